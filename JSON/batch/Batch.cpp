@@ -1,0 +1,134 @@
+// The controller's batch operations: choosing the input file and the batch run.
+#include "MarletAppDelegate.h"
+
+#include "batch/Csv.h"
+#include "geocode/Results.h"
+#include "platform/Files.h"
+#include "platform/UiThread.h"
+#include "platform/Widgets.h"
+#include "platform/Worker.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+using namespace marlet;
+
+namespace {
+const QString alertTitle = QStringLiteral("Problem..!");
+const QString alertButton = QStringLiteral("Okay");
+} // namespace
+
+void MarletAppDelegate::openCSV(QPushButton * /*button*/)
+{
+    const std::optional<QString> aFile =
+        options_.filePanel(window_.load(), platform::homeFolder(), QStringLiteral("csv"));
+    if (!aFile)
+        return;
+    directory = *aFile;
+    platform::setStatus(statusLabel_, QStringLiteral("Status: Successfully Loaded"));
+    platform::setStatusColour(statusLabel_, platform::darkGreen());
+}
+
+void MarletAppDelegate::executeConversion(QPushButton *button)
+{
+    if (button)
+        button->setChecked(false);
+    platform::setResultsText(zipcodes_, geocode::batchStart());
+    // Disabled at the click, before the worker exists: a second run, or a single lookup that
+    // clears the text, would lose this run's lines.
+    setBatchControlsEnabled(false);
+    const std::optional<QString> dir = directory;
+    platform::startWorker([this, dir] { parseCSV(dir); });
+}
+
+void MarletAppDelegate::setBatchControlsEnabled(bool enabled)
+{
+    for (QWidget *control : {static_cast<QWidget *>(zipcodes_.data()), static_cast<QWidget *>(executeButton_.data()),
+                             static_cast<QWidget *>(loadButton_.data()), static_cast<QWidget *>(lookupButton_.data())}) {
+        if (control)
+            control->setEnabled(enabled);
+    }
+}
+
+void MarletAppDelegate::setStatus(const QString &text, bool success)
+{
+    platform::onUiThread([&] { platform::setStatus(statusLabel_, text); });
+    platform::onUiThread([&] {
+        platform::setStatusColour(statusLabel_, success ? platform::darkGreen() : platform::orange());
+    });
+}
+
+void MarletAppDelegate::parseCSV(const std::optional<QString> &dir)
+{
+    const auto fail = [this](const QString &message) {
+        platform::onUiThread([&] { options_.alertPanel(window_.load(), alertTitle, message, alertButton); });
+        setStatus(QStringLiteral("Status: Not Loaded"), false);
+        platform::onUiThread([&] { setBatchControlsEnabled(true); });
+    };
+
+    if (!dir || !platform::pathExists(*dir)) {
+        fail(QStringLiteral("This file does not exist or you have not selected a file yet!"));
+        return;
+    }
+    CoordinatePair dictionaryCoord;
+    std::optional<QString> stringCSV;
+    if (const std::optional<QByteArray> bytes = platform::readWholeFile(*dir))
+        stringCSV = batch::decodeCsvText(*bytes);
+    if (!stringCSV) {
+        // Not "0 lines saved": an unreadable file must not look like an empty one, and an
+        // earlier marlet.txt stays as it was.
+        fail(QStringLiteral("This file could not be read as UTF-8 text!"));
+        return;
+    }
+    const QStringList lines = batch::csvPieces(*stringCSV);
+    stringCSV.reset();
+
+    platform::onUiThread([&] {
+        if (executeButton_)
+            executeButton_->setEnabled(false);
+    });
+    platform::onUiThread([&] {
+        if (loadButton_)
+            loadButton_->setEnabled(false);
+    });
+    const auto countValues = static_cast<qint32>(lines.size());
+    const float maximum = batch::progressMaximum(countValues);
+    platform::onUiThread([&] { platform::setProgressMaximum(progress_, static_cast<double>(maximum)); });
+    platform::onUiThread([&] { platform::setProgressValue(progress_, 0.0); });
+    platform::onUiThread([&] {
+        if (zipcodes_)
+            zipcodes_->setEnabled(false);
+    });
+
+    for (const QString &line : lines) {
+        const std::optional<CoordinatePair> values = batch::csvPair(line);
+        if (!values)
+            continue;
+        dictionaryCoord.latitude = values->latitude;
+        dictionaryCoord.longitude = values->longitude;
+        platform::pause(options_.pause);
+        parseJSONAdder(dictionaryCoord);
+        const bool advanced = platform::onUiThread([&] {
+            const float newValue = batch::progressAdvanced(platform::progressValue(progress_));
+            platform::setProgressValue(progress_, static_cast<double>(newValue));
+        });
+        if (!advanced)
+            return; // the application is quitting
+    }
+
+    platform::onUiThread([&] { setBatchControlsEnabled(true); });
+    platform::onUiThread([&] { platform::setProgressValue(progress_, static_cast<double>(maximum)); });
+    QString counted;
+    platform::onUiThread([&] { counted = platform::resultsText(zipcodes_); });
+    const quint32 numberOfLines = batch::countLines(counted);
+    counted.clear();
+    QString saved;
+    platform::onUiThread([&] { saved = platform::resultsText(zipcodes_); });
+    const QString output = platform::desktopFolder() + QStringLiteral("/marlet.txt");
+    if (platform::writeWholeFile(output, saved.toUtf8()))
+        setStatus(batch::savedLinesStatus(numberOfLines), true);
+    else
+        setStatus(QStringLiteral("Status: Could not save to Desktop"), false);
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "geocode/CoordinatePair.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace marlet::batch {
+
+// The file's text: strict UTF-8, a leading byte-order mark dropped. Nothing when not UTF-8.
+std::optional<QString> decodeCsvText(const QByteArray &bytes);
+
+// The pieces of the text, cut at each of LF, VT, FF, CR, NEL, U+2028 and U+2029 on its own: CR LF
+// leaves an empty piece, a final separator an empty last piece, the empty text one empty piece.
+QStringList csvPieces(const QString &text);
+
+// A piece with exactly two comma-separated fields is a pair, taken character for character.
+std::optional<CoordinatePair> csvPair(const QString &piece);
+
+// Lines of a text: line terminators (LF, CR, CR LF as one, NEL, U+2028, U+2029), plus one for an
+// unterminated last line. The empty text has none.
+quint32 countLines(const QString &text);
+
+// The bar's maximum (and final value) for a piece count, through single precision.
+float progressMaximum(qint32 pieceCount);
+// The bar's value after one more looked-up line, from the value read back from the bar.
+float progressAdvanced(double current);
+
+QString savedLinesStatus(quint32 lines);
+
+} // namespace marlet::batch

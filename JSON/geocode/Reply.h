@@ -1,0 +1,42 @@
+#pragma once
+
+#include "geocode/CoordinatePair.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+
+namespace marlet::geocode {
+
+// What one reply says about the pair it answers.
+struct ReplyOutcome {
+    enum class Kind {
+        PostalCode,   // `text` is the first postal component's "long_name"
+        NoPostalCode, // the service answered; nothing matched
+        Failed,       // `text` is why the reply could not be used
+    };
+    Kind kind = Kind::Failed;
+    QString text;
+};
+
+constexpr int maxReplyDepth = 64;
+
+// True when the bytes are strictly valid UTF-8: no overlong forms, no surrogates, nothing past
+// U+10FFFF.
+bool isValidUtf8(const char *data, std::size_t size);
+
+// Parses one reply body and walks it: the first component, in document order, whose "types" hold
+// "postal_code" or "postal_code_prefix" gives its "long_name". Only when nothing matched does the
+// outcome tell why: the service's own error status, a reply of an unexpected shape, or no
+// postal code at all.
+ReplyOutcome walkReply(const QByteArray &body);
+
+// A failure reason as it goes into a result line: one line, at most 300 characters.
+QString oneLineReason(const QString &reason);
+
+// "CODE <Lat:LAT Lon:LON>", "No postal code <Lat:LAT Lon:LON>" or
+// "Lookup failed (REASON) <Lat:LAT Lon:LON>".
+QString resultLine(const ReplyOutcome &outcome, const CoordinatePair &pair);
+
+} // namespace marlet::geocode

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <memory>
+
+class MarletAppDelegate;
+class QMainWindow;
+
+namespace marlet::platform {
+
+// Loads the window from the interface file, connects the controller's outlets through its setters
+// and the buttons to its commands. The caller owns the window.
+std::unique_ptr<QMainWindow> loadMainWindow(MarletAppDelegate &delegate);
+
+// The application start: the application object, the window and the one controller, the launch
+// hook before any input, then the event loop until the user quits. Gives the exit status.
+int applicationMain(int argc, char **argv);
+
+} // namespace marlet::platform

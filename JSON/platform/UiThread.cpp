@@ -1,0 +1,113 @@
+#include "platform/UiThread.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#if defined(__SANITIZE_THREAD__)
+#define MARLET_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define MARLET_TSAN 1
+#endif
+#endif
+
+#ifdef MARLET_TSAN
+extern "C" void __tsan_acquire(void *addr);
+extern "C" void __tsan_release(void *addr);
+#define MARLET_HANDOFF_RELEASE(p) __tsan_release(p)
+#define MARLET_HANDOFF_ACQUIRE(p) __tsan_acquire(p)
+#else
+#define MARLET_HANDOFF_RELEASE(p) ((void)(p))
+#define MARLET_HANDOFF_ACQUIRE(p) ((void)(p))
+#endif
+
+namespace marlet::platform {
+
+namespace {
+
+std::mutex gate;
+std::condition_variable stepDone;
+bool closed = false;
+
+struct Pending {
+    bool done = false;
+};
+
+} // namespace
+
+bool onUiThread(const std::function<void()> &step)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return false;
+    if (QThread::currentThread() == app->thread()) {
+        {
+            std::lock_guard lock(gate);
+            if (closed)
+                return false;
+        }
+        step();
+        return true;
+    }
+
+    auto pending = std::make_shared<Pending>();
+    {
+        std::lock_guard lock(gate);
+        if (closed)
+            return false;
+    }
+    // The step is only referenced while the worker waits below; once the gate closes the worker
+    // stops waiting, so the queued call must not touch the step after that.
+    const std::function<void()> *stepPtr = &step;
+    MARLET_HANDOFF_RELEASE(pending.get());
+    const bool queued = QMetaObject::invokeMethod(
+        app,
+        [pending, stepPtr] {
+            {
+                std::lock_guard lock(gate);
+                if (closed)
+                    return;
+            }
+            MARLET_HANDOFF_ACQUIRE(pending.get());
+            (*stepPtr)();
+            MARLET_HANDOFF_RELEASE(pending.get());
+            {
+                std::lock_guard lock(gate);
+                pending->done = true;
+            }
+            stepDone.notify_all();
+        },
+        Qt::QueuedConnection);
+    if (!queued)
+        return false;
+
+    std::unique_lock lock(gate);
+    stepDone.wait(lock, [&] { return pending->done || closed; });
+    if (pending->done) {
+        MARLET_HANDOFF_ACQUIRE(pending.get());
+        return true;
+    }
+    return false;
+}
+
+void closeUiThread()
+{
+    {
+        std::lock_guard lock(gate);
+        closed = true;
+    }
+    stepDone.notify_all();
+}
+
+void reopenUiThread()
+{
+    std::lock_guard lock(gate);
+    closed = false;
+}
+
+} // namespace marlet::platform

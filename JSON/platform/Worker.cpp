@@ -1,0 +1,33 @@
+#include "platform/Worker.h"
+
+#include <atomic>
+#include <thread>
+
+namespace marlet::platform {
+
+namespace {
+std::atomic<int> running{0};
+}
+
+void startWorker(std::function<void()> job)
+{
+    running.fetch_add(1);
+    std::thread([job = std::move(job)]() mutable {
+        job();
+        job = nullptr; // release what the job held before counting it as finished
+        running.fetch_sub(1);
+    }).detach();
+}
+
+int workersRunning()
+{
+    return running.load();
+}
+
+} // namespace marlet::platform
+
+void marlet::platform::pause(std::chrono::milliseconds duration)
+{
+    if (duration.count() > 0)
+        std::this_thread::sleep_for(duration);
+}

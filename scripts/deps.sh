@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Marlet needs to build, test and run, when any is missing.
+# Usage: scripts/deps.sh [build|test|bench]
+set -euo pipefail
+
+kind=${1:-build}
+packages=(cmake make g++ pkg-config qt6-base-dev libqt6opengl6-dev qt6-tools-dev qt6-tools-dev-tools
+          libyajl-dev libcurl4-openssl-dev libgl-dev)
+case "$kind" in
+  test|bench)
+    packages+=(libgtest-dev libgmock-dev googletest libbenchmark-dev xvfb xauth xdotool x11-utils
+               imagemagick clang-14 libclang-rt-14-dev desktop-file-utils) ;;
+esac
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing missing packages: ${missing[*]}"
+if [ "$(id -u)" -eq 0 ]; then
+  sudo=()
+elif command -v sudo >/dev/null; then
+  sudo=(sudo)
+else
+  echo "Missing packages (${missing[*]}) and no sudo: install them as root." >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

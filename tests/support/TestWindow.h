@@ -1,0 +1,69 @@
+#pragma once
+
+#include "MarletAppDelegate.h"
+#include "platform/Application.h"
+#include "platform/Worker.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+
+namespace marlet::test {
+
+// The real window from the interface file with its controller, as the program starts it.
+class TestWindow {
+public:
+    explicit TestWindow(MarletAppDelegate::Options options)
+        : delegate_(std::make_unique<MarletAppDelegate>(std::move(options))),
+          window_(platform::loadMainWindow(*delegate_))
+    {
+        window_->show();
+        delegate_->applicationDidFinishLaunching();
+    }
+
+    // Leaves no worker behind that could outlive the controller.
+    ~TestWindow() { waitForWorkers(); }
+
+    static bool waitForWorkers(int timeoutMs = 60'000)
+    {
+        return QTest::qWaitFor([] { return platform::workersRunning() == 0; }, timeoutMs);
+    }
+
+    MarletAppDelegate &delegate() { return *delegate_; }
+    QMainWindow *window() { return window_.get(); }
+
+    template <typename T>
+    T *find(const char *name)
+    {
+        return window_->findChild<T *>(QString::fromLatin1(name));
+    }
+    QLineEdit *latitude() { return find<QLineEdit>("latitudeText"); }
+    QLineEdit *longitude() { return find<QLineEdit>("longitudeText"); }
+    QPushButton *lookupButton() { return find<QPushButton>("lookupButton"); }
+    QPushButton *loadButton() { return find<QPushButton>("loadButton"); }
+    QPushButton *convertButton() { return find<QPushButton>("executeButton"); }
+    QProgressBar *progress() { return find<QProgressBar>("progress"); }
+    QPlainTextEdit *results() { return find<QPlainTextEdit>("zipcodes"); }
+    QLabel *status() { return find<QLabel>("statusLabel"); }
+
+    QString resultsText() { return results()->toPlainText(); }
+
+    void lookUp(const QString &lat, const QString &lon)
+    {
+        latitude()->setText(lat);
+        longitude()->setText(lon);
+        QTest::mouseClick(lookupButton(), Qt::LeftButton);
+    }
+
+private:
+    std::unique_ptr<MarletAppDelegate> delegate_;
+    std::unique_ptr<QMainWindow> window_;
+};
+
+} // namespace marlet::test

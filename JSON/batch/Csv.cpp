@@ -2,6 +2,8 @@
 
 #include "geocode/Reply.h"
 
+#include <QStringDecoder>
+
 namespace marlet::batch {
 
 std::optional<QString> decodeCsvText(const QByteArray &bytes)
@@ -11,7 +13,9 @@ std::optional<QString> decodeCsvText(const QByteArray &bytes)
         view = view.sliced(3);
     if (!geocode::isValidUtf8(view.data(), static_cast<std::size_t>(view.size())))
         return std::nullopt;
-    return QString::fromUtf8(view);
+    // QString::fromUtf8 would drop a second mark too; past the first it is text of the first piece.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return QString(decoder.decode(view));
 }
 
 namespace {

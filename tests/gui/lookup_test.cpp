@@ -1,10 +1,31 @@
+// The single lookup through the real window: clicks, Return, overlapping lookups, the log.
 #include "FakeGeocoder.h"
+#include "StderrCapture.h"
 #include "TestWindow.h"
+
+#include "platform/Worker.h"
+
+#include <QAccessible>
+#include <QRegularExpression>
+#include <QTextCursor>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
+#include <ostream>
+#include <random>
+#include <unistd.h>
+
+// Readable failure messages for texts.
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
 using namespace marlet;
 using namespace marlet::test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -15,15 +36,316 @@ MarletAppDelegate::Options optionsFor(const FakeGeocoder &service)
     return options;
 }
 
+const QString reykjavik = QStringLiteral("101 <Lat:64.1466 Lon:-21.9426>");
+
+bool waitForLineFeeds(TestWindow &w, qsizetype count, int timeoutMs = 10'000)
+{
+    return QTest::qWaitFor([&] { return w.resultsText().count(QLatin1Char('\n')) >= count; }, timeoutMs);
+}
+
+FakeReply delayed(FakeReply reply, std::chrono::milliseconds delay)
+{
+    reply.delay = delay;
+    return reply;
+}
+
+// The log's entry prefix, for a regular expression.
+QString entryPrefixPattern()
+{
+    return QStringLiteral(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} marlet\[%1:\d+\] )").arg(getpid());
+}
+
+// A pattern that matches exactly these entries, one after the other, and nothing else.
+QRegularExpression entriesPattern(const QStringList &texts)
+{
+    QString pattern = QStringLiteral("\\A");
+    for (const QString &text : texts)
+        pattern += entryPrefixPattern() + QRegularExpression::escape(text) + QStringLiteral("\\n");
+    pattern += QStringLiteral("\\z");
+    return QRegularExpression(pattern);
+}
+
 } // namespace
 
-TEST(SingleLookup, OneLookupGivesBlankLineFeedAndTheLine)
+TEST(SingleLookup, OneLookupGivesBlankLineFeedAndTheLineAndTurnsTheButtonOff)
 {
     FakeGeocoder service;
     TestWindow w(optionsFor(service));
+    // A checkable button shows whether the command really turns its sender's state off.
+    w.lookupButton()->setCheckable(true);
     w.lookUp(QStringLiteral("64.1466"), QStringLiteral("-21.9426"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.resultsText().size() > 1; }, 10'000));
-    EXPECT_EQ(w.resultsText(), QStringLiteral(" \n101 <Lat:64.1466 Lon:-21.9426>"));
+    EXPECT_FALSE(w.lookupButton()->isChecked());
+    EXPECT_EQ(w.resultsText(), QStringLiteral(" ")); // cleared at the click, before any reply
+    ASSERT_TRUE(waitForLineFeeds(w, 1));
+    EXPECT_EQ(w.resultsText(), QStringLiteral(" \n") + reykjavik);
+    ASSERT_TRUE(TestWindow::waitForWorkers());
     ASSERT_EQ(service.requests().size(), 1u);
     EXPECT_EQ(service.requests()[0].target, QByteArray("/maps/api/geocode/json?latlng=64.1466,-21.9426&sensor=true"));
+    EXPECT_TRUE(w.lookupButton()->isEnabled());
+}
+
+TEST(SingleLookup, ReturnInEitherFieldLooksUp)
+{
+    for (const char *field : {"latitudeText", "longitudeText"}) {
+        SCOPED_TRACE(field);
+        FakeGeocoder service;
+        TestWindow w(optionsFor(service));
+        w.latitude()->setText(QStringLiteral("64.1466"));
+        w.longitude()->setText(QStringLiteral("-21.9426"));
+        QTest::keyClick(w.find<QLineEdit>(field), Qt::Key_Return);
+        ASSERT_TRUE(waitForLineFeeds(w, 1));
+        ASSERT_TRUE(TestWindow::waitForWorkers());
+        EXPECT_EQ(w.resultsText(), QStringLiteral(" \n") + reykjavik);
+        EXPECT_EQ(service.requests().size(), 1u);
+    }
+}
+
+// Twenty clicks before any reply; the replies come back in another order than the clicks, and the
+// lines must be in the order the replies came back, each line once.
+TEST(SingleLookup, OverlappingLookupsAppendInReturnOrder)
+{
+    const std::vector<std::vector<int>> orders = [] {
+        std::vector<int> reversed(20), shuffled(20);
+        for (int i = 0; i < 20; ++i)
+            reversed[i] = 19 - i;
+        std::iota(shuffled.begin(), shuffled.end(), 0);
+        std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(20));
+        return std::vector<std::vector<int>>{reversed, shuffled};
+    }();
+    for (const std::vector<int> &rank : orders) {
+        FakeGeocoder service;
+        // Click i returns as the rank[i]-th reply: far enough apart that the order is certain, and
+        // the earliest reply long after the last click.
+        const auto delayOf = [&](int i) { return 400ms + rank[i] * 40ms; };
+        for (int i = 0; i < 20; ++i)
+            service.setReply(QByteArray::number(i) + ",-" + QByteArray::number(i),
+                             delayed(FakeGeocoder::postalCode(QStringLiteral("Z%1").arg(i)), delayOf(i)));
+        TestWindow w(optionsFor(service));
+        for (int i = 0; i < 20; ++i)
+            w.lookUp(QString::number(i), QStringLiteral("-%1").arg(i));
+        ASSERT_TRUE(waitForLineFeeds(w, 20));
+        ASSERT_TRUE(TestWindow::waitForWorkers());
+
+        // Each reply went out at its request's arrival plus its delay.
+        const std::vector<RecordedRequest> requests = service.requests();
+        ASSERT_EQ(requests.size(), 20u);
+        std::vector<std::pair<std::chrono::steady_clock::time_point, QString>> returns;
+        for (const RecordedRequest &request : requests) {
+            const QByteArray latlng = FakeGeocoder::latlngOf(request.target);
+            const int i = latlng.left(latlng.indexOf(',')).toInt();
+            returns.emplace_back(request.at + delayOf(i),
+                                 QStringLiteral("Z%1 <Lat:%1 Lon:-%1>").arg(i));
+            EXPECT_LT(request.at, requests.front().at + 400ms) << "a click came after the first reply";
+        }
+        std::sort(returns.begin(), returns.end());
+        QString expected = QStringLiteral(" ");
+        for (const auto &entry : returns)
+            expected += QLatin1Char('\n') + entry.second;
+        EXPECT_EQ(w.resultsText(), expected);
+    }
+}
+
+TEST(SingleLookup, ClickAfterAnEarlierLookupReplacesTheText)
+{
+    FakeGeocoder service;
+    service.setReply("1,2", FakeGeocoder::postalCode(QStringLiteral("A1")));
+    service.setReply("3,4", FakeGeocoder::postalCode(QStringLiteral("B2")));
+    TestWindow w(optionsFor(service));
+    w.lookUp(QStringLiteral("1"), QStringLiteral("2"));
+    ASSERT_TRUE(waitForLineFeeds(w, 1));
+    ASSERT_TRUE(TestWindow::waitForWorkers());
+    w.lookUp(QStringLiteral("3"), QStringLiteral("4"));
+    ASSERT_TRUE(waitForLineFeeds(w, 1));
+    ASSERT_TRUE(TestWindow::waitForWorkers());
+    EXPECT_EQ(w.resultsText(), QStringLiteral(" \nB2 <Lat:3 Lon:4>"));
+}
+
+TEST(SingleLookup, BothFieldsEmptyStillSendOneRequestAndAppendOneLine)
+{
+    FakeGeocoder service;
+    TestWindow w(optionsFor(service));
+    w.lookUp(QString(), QString());
+    ASSERT_TRUE(waitForLineFeeds(w, 1));
+    ASSERT_TRUE(TestWindow::waitForWorkers());
+    EXPECT_EQ(w.resultsText(), QStringLiteral(" \n101 <Lat: Lon:>"));
+    ASSERT_EQ(service.requests().size(), 1u);
+    EXPECT_EQ(service.requests()[0].target, QByteArray("/maps/api/geocode/json?latlng=,&sensor=true"));
+}
+
+TEST(SingleLookup, PercentInTheReplyIsAppendedAndLoggedUnchanged)
+{
+    FakeGeocoder service;
+    service.setDefaultReply(FakeGeocoder::postalCode(QStringLiteral("10%d %@ %s%%1")));
+    TestWindow w(optionsFor(service));
+    StderrCapture log;
+    w.lookUp(QStringLiteral("1"), QStringLiteral("2"));
+    ASSERT_TRUE(waitForLineFeeds(w, 1));
+    ASSERT_TRUE(TestWindow::waitForWorkers());
+    const QString expected = QStringLiteral(" \n10%d %@ %s%%1 <Lat:1 Lon:2>");
+    EXPECT_EQ(w.resultsText(), expected);
+    const QString logged = QString::fromUtf8(log.finish());
+    EXPECT_TRUE(entriesPattern({expected}).match(logged).hasMatch()) << logged.toStdString();
+}
+
+// Every append writes one entry with the whole results text, not only the new line.
+TEST(SingleLookup, EachAppendLogsTheWholeText)
+{
+    FakeGeocoder service;
+    service.setReply("1,1", FakeGeocoder::postalCode(QStringLiteral("A1")));
+    service.setReply("2,2", delayed(FakeGeocoder::postalCode(QStringLiteral("B2")), 300ms));
+    TestWindow w(optionsFor(service));
+    StderrCapture log;
+    w.lookUp(QStringLiteral("2"), QStringLiteral("2"));
+    w.lookUp(QStringLiteral("1"), QStringLiteral("1"));
+    ASSERT_TRUE(waitForLineFeeds(w, 2));
+    ASSERT_TRUE(TestWindow::waitForWorkers());
+    const QString logged = QString::fromUtf8(log.finish());
+    const QStringList entries{QStringLiteral(" \nA1 <Lat:1 Lon:1>"), QStringLiteral(" \nA1 <Lat:1 Lon:1>\nB2 <Lat:2 Lon:2>")};
+    EXPECT_EQ(w.resultsText(), entries.last());
+    EXPECT_TRUE(entriesPattern(entries).match(logged).hasMatch()) << logged.toStdString();
+}
+
+// The results field is the only store: what the user typed before the reply stays.
+TEST(SingleLookup, TextTypedBeforeTheReplyStaysAndTheLineComesAfterIt)
+{
+    FakeGeocoder service;
+    service.setDefaultReply(delayed(FakeGeocoder::postalCode(QStringLiteral("101")), 300ms));
+    TestWindow w(optionsFor(service));
+    w.lookUp(QStringLiteral("64.1466"), QStringLiteral("-21.9426"));
+    w.results()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(w.results(), QStringLiteral("typed by hand"));
+    ASSERT_EQ(w.resultsText(), QStringLiteral(" typed by hand")) << "the reply came before the typing";
+    ASSERT_TRUE(waitForLineFeeds(w, 1));
+    ASSERT_TRUE(TestWindow::waitForWorkers());
+    EXPECT_EQ(w.resultsText(), QStringLiteral(" typed by hand\n") + reykjavik);
+
+    // And typing after one append is kept by the next.
+    w.results()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(w.results(), QStringLiteral(" (home)"));
+    platform::startWorker([&w] { w.delegate().parseJSONAdder({QStringLiteral("1"), QStringLiteral("2")}); });
+    ASSERT_TRUE(waitForLineFeeds(w, 2));
+    ASSERT_TRUE(TestWindow::waitForWorkers());
+    EXPECT_EQ(w.resultsText(),
+              QStringLiteral(" typed by hand\n") + reykjavik + QStringLiteral(" (home)\n101 <Lat:1 Lon:2>"));
+}
+
+TEST(Window, ControlsCarryTheirAccessibleNames)
+{
+    FakeGeocoder service;
+    TestWindow w(optionsFor(service));
+    const std::vector<std::pair<const char *, QString>> table{
+        {"latitudeText", QStringLiteral("Latitude")},   {"longitudeText", QStringLiteral("Longitude")},
+        {"lookupButton", QStringLiteral("Look up")},    {"loadButton", QStringLiteral("Load")},
+        {"executeButton", QStringLiteral("Convert")},   {"zipcodes", QStringLiteral("Results")},
+        {"progress", QStringLiteral("Progress")},
+        {"statusLabel", w.status()->text()}, // the status line is named by its text
+    };
+    for (const auto &[name, accessible] : table) {
+        SCOPED_TRACE(name);
+        QWidget *control = w.find<QWidget>(name);
+        ASSERT_NE(control, nullptr);
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(control);
+        ASSERT_NE(iface, nullptr);
+        EXPECT_EQ(iface->text(QAccessible::Name), accessible);
+    }
+    EXPECT_FALSE(w.status()->text().isEmpty());
+}
+
+TEST(Window, LaunchHookMakesTheResultsFieldEditable)
+{
+    MarletAppDelegate delegate;
+    std::unique_ptr<QMainWindow> window = platform::loadMainWindow(delegate);
+    ASSERT_NE(window, nullptr);
+    window->show();
+    auto *results = window->findChild<QPlainTextEdit *>(QStringLiteral("zipcodes"));
+    ASSERT_NE(results, nullptr);
+    EXPECT_EQ(delegate.zipcodes(), results);
+    EXPECT_TRUE(results->isReadOnly()); // as the interface file has it
+    delegate.applicationDidFinishLaunching();
+    EXPECT_FALSE(results->isReadOnly());
+    EXPECT_TRUE(results->isEnabled());
+    QTest::keyClicks(results, QStringLiteral("mine"));
+    EXPECT_EQ(results->toPlainText(), QStringLiteral("mine"));
+    // Every outlet is connected to its control.
+    EXPECT_EQ(delegate.window(), window.get());
+    EXPECT_NE(delegate.latitudeText(), nullptr);
+    EXPECT_NE(delegate.longitudeText(), nullptr);
+    EXPECT_NE(delegate.loadButton(), nullptr);
+    EXPECT_NE(delegate.executeButton(), nullptr);
+    EXPECT_NE(delegate.progress(), nullptr);
+    EXPECT_NE(delegate.statusLabel(), nullptr);
+    EXPECT_NE(delegate.lookupButton(), nullptr);
+}
+
+// An outlet that nothing connects stays empty, and whatever is addressed to it does nothing.
+TEST(Window, UnconnectedOutletsDoNothing)
+{
+    FakeGeocoder service;
+    {
+        MarletAppDelegate::Options options = optionsFor(service);
+        int alerts = 0;
+        options.alertPanel = [&alerts](QWidget *, const QString &, const QString &, const QString &) { ++alerts; };
+        options.filePanel = [](QWidget *, const QString &, const QString &) { return std::optional<QString>(); };
+        MarletAppDelegate delegate(std::move(options));
+        delegate.applicationDidFinishLaunching();
+        delegate.parseIndividual(nullptr);
+        delegate.openCSV(nullptr);
+        delegate.executeConversion(nullptr);
+        ASSERT_TRUE(TestWindow::waitForWorkers());
+        platform::startWorker([&delegate] { delegate.parseJSONAdder({QStringLiteral("1"), QStringLiteral("2")}); });
+        ASSERT_TRUE(TestWindow::waitForWorkers());
+        EXPECT_EQ(alerts, 1);
+        ASSERT_EQ(service.requests().size(), 2u);
+        EXPECT_EQ(service.requests()[0].target, QByteArray("/maps/api/geocode/json?latlng=,&sensor=true"));
+    }
+    service.clearRequests();
+    {
+        // The real window with the results field and the latitude field left out.
+        TestWindow w(optionsFor(service));
+        w.delegate().setZipcodes(nullptr);
+        w.delegate().setLatitudeText(nullptr);
+        w.lookUp(QStringLiteral("64.1466"), QStringLiteral("-21.9426"));
+        ASSERT_TRUE(TestWindow::waitForWorkers());
+        EXPECT_EQ(w.resultsText(), QString());
+        ASSERT_EQ(service.requests().size(), 1u);
+        EXPECT_EQ(service.requests()[0].target, QByteArray("/maps/api/geocode/json?latlng=,-21.9426&sensor=true"));
+    }
+}
+
+// A control that goes away while its lookup runs is like one never connected.
+TEST(Window, ResultsFieldGoneBeforeTheReplyIsNoCrash)
+{
+    FakeGeocoder service;
+    service.setDefaultReply(delayed(FakeGeocoder::postalCode(QStringLiteral("101")), 200ms));
+    TestWindow w(optionsFor(service));
+    w.lookUp(QStringLiteral("1"), QStringLiteral("2"));
+    delete w.results();
+    ASSERT_TRUE(TestWindow::waitForWorkers());
+    EXPECT_EQ(w.delegate().zipcodes(), nullptr);
+}
+
+TEST(SingleLookup, FiftyLookupsAtOnceAgainstASlowServiceGiveFiftyLines)
+{
+    FakeGeocoder service;
+    service.setDefaultReply(delayed(FakeGeocoder::postalCode(QStringLiteral("101")), 1000ms));
+    TestWindow w(optionsFor(service));
+    for (int i = 0; i < 50; ++i)
+        w.lookUp(QString::number(i), QStringLiteral("0"));
+    ASSERT_TRUE(waitForLineFeeds(w, 50, 30'000));
+    ASSERT_TRUE(TestWindow::waitForWorkers());
+    QStringList lines = w.resultsText().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 51);
+    EXPECT_EQ(lines.takeFirst(), QStringLiteral(" "));
+    lines.sort();
+    QStringList expected;
+    for (int i = 0; i < 50; ++i)
+        expected << QStringLiteral("101 <Lat:%1 Lon:0>").arg(i);
+    expected.sort();
+    EXPECT_EQ(lines, expected);
+    // The lookups waited on the service side by side, not one after another.
+    const std::vector<RecordedRequest> requests = service.requests();
+    ASSERT_EQ(requests.size(), 50u);
+    const auto last = std::max_element(requests.begin(), requests.end(),
+                                       [](const auto &a, const auto &b) { return a.at < b.at; });
+    EXPECT_LT(last->at, requests.front().at + 1000ms);
 }

@@ -1,5 +1,6 @@
 #include "geocode/Reply.h"
 
+#include <yajl/yajl_parse.h>
 #include <yajl/yajl_tree.h>
 
 #include <cstring>
@@ -52,30 +53,48 @@ bool isValidUtf8(const char *data, std::size_t size)
 
 namespace {
 
-// The deepest nesting of arrays and objects, counted outside strings, without building anything.
-bool nestedDeeperThan(const QByteArray &body, int limit)
-{
+// A strict pass over the whole body with yajl's own lexer before any tree is built: it refuses what
+// the tree parser lets through (comments), and it stops at the first level too deep, since
+// yajl_tree_free recurses and a deep tree would overflow the stack.
+enum class Check { Ok, NotJson, TooDeep };
+
+struct DepthCount {
     int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : body) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit)
-                return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
+    int limit = 0;
+};
+
+int enter(void *context)
+{
+    auto *count = static_cast<DepthCount *>(context);
+    return ++count->depth <= count->limit ? 1 : 0;
+}
+
+int leave(void *context)
+{
+    --static_cast<DepthCount *>(context)->depth;
+    return 1;
+}
+
+Check checkJson(const QByteArray &body, int limit)
+{
+    yajl_callbacks callbacks{};
+    callbacks.yajl_start_map = enter;
+    callbacks.yajl_end_map = leave;
+    callbacks.yajl_start_array = enter;
+    callbacks.yajl_end_array = leave;
+    DepthCount count;
+    count.limit = limit;
+    const std::unique_ptr<yajl_handle_t, void (*)(yajl_handle)> parser(yajl_alloc(&callbacks, nullptr, &count),
+                                                                        yajl_free);
+    if (!parser)
+        return Check::NotJson;
+    yajl_status status = yajl_parse(parser.get(), reinterpret_cast<const unsigned char *>(body.constData()),
+                                    static_cast<size_t>(body.size()));
+    if (status == yajl_status_ok)
+        status = yajl_complete_parse(parser.get());
+    if (status == yajl_status_client_canceled)
+        return Check::TooDeep;
+    return status == yajl_status_ok ? Check::Ok : Check::NotJson;
 }
 
 struct TreeFree {
@@ -122,8 +141,14 @@ ReplyOutcome walkReply(const QByteArray &body)
         return failed(QStringLiteral("reply is not valid UTF-8"));
     if (body.contains('\0'))
         return failed(QStringLiteral("reply is not valid JSON"));
-    if (nestedDeeperThan(body, maxReplyDepth))
+    switch (checkJson(body, maxReplyDepth)) {
+    case Check::Ok:
+        break;
+    case Check::NotJson:
+        return failed(QStringLiteral("reply is not valid JSON"));
+    case Check::TooDeep:
         return failed(QStringLiteral("reply nested too deeply"));
+    }
 
     char parseError[256] = {};
     std::unique_ptr<yajl_val_s, TreeFree> root(yajl_tree_parse(body.constData(), parseError, sizeof parseError));
@@ -169,7 +194,9 @@ ReplyOutcome walkReply(const QByteArray &body)
     yajl_val status = member(root.get(), "status");
     if (YAJL_IS_STRING(status)) {
         const QString code = QString::fromUtf8(YAJL_GET_STRING(status));
-        if (code != QLatin1String("OK") && code != QLatin1String("ZERO_RESULTS")) {
+        if (code.isEmpty()) {
+            shapeError = true;
+        } else if (code != QLatin1String("OK") && code != QLatin1String("ZERO_RESULTS")) {
             yajl_val message = member(root.get(), "error_message");
             if (YAJL_IS_STRING(message))
                 return failed(code + QLatin1String(": ") + QString::fromUtf8(YAJL_GET_STRING(message)));
@@ -183,19 +210,31 @@ ReplyOutcome walkReply(const QByteArray &body)
     return {ReplyOutcome::Kind::NoPostalCode, QString()};
 }
 
+namespace {
+
+// Every line terminator becomes one blank (CR LF counts as one), so a text from the service can
+// never split the results text into lines of its own making.
+QString onOneLine(const QString &text)
+{
+    QString line;
+    line.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n')
+            continue;
+        const bool terminator = c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == 0x0085
+                                || c == 0x2028 || c == 0x2029;
+        line += terminator ? QChar(u' ') : text.at(i);
+    }
+    return line;
+}
+
+} // namespace
+
 QString oneLineReason(const QString &reason)
 {
     constexpr qsizetype maxLength = 300;
-    QString line;
-    line.reserve(reason.size());
-    for (qsizetype i = 0; i < reason.size(); ++i) {
-        const char16_t c = reason.at(i).unicode();
-        if (c == u'\r' && i + 1 < reason.size() && reason.at(i + 1) == u'\n')
-            continue; // CR LF is one terminator
-        const bool terminator = c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == 0x0085
-                                || c == 0x2028 || c == 0x2029;
-        line += terminator ? QChar(u' ') : reason.at(i);
-    }
+    const QString line = onOneLine(reason);
     // Count characters, not UTF-16 units, so a cut never splits a surrogate pair; a cut reason
     // ends in an ellipsis so the cut shows.
     qsizetype characters = 0;
@@ -218,7 +257,7 @@ QString resultLine(const ReplyOutcome &outcome, const CoordinatePair &pair)
                           + QLatin1Char('>');
     switch (outcome.kind) {
     case ReplyOutcome::Kind::PostalCode:
-        return outcome.text + where;
+        return onOneLine(outcome.text) + where;
     case ReplyOutcome::Kind::NoPostalCode:
         return QLatin1String("No postal code") + where;
     case ReplyOutcome::Kind::Failed:

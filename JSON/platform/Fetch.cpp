@@ -66,22 +66,28 @@ FetchResult fetchUrl(const QByteArray &url, const FetchOptions &options)
     Body body;
     body.limit = options.maxBodyBytes;
     char errorText[CURL_ERROR_SIZE] = {};
+    // A libcurl that cannot limit the schemes would follow a redirect anywhere: refuse to fetch.
+    if (curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK
+        || curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") != CURLE_OK) {
+        result.failure = QStringLiteral("network unavailable");
+        return result;
+    }
     curl_easy_setopt(curl, CURLOPT_URL, url.constData());
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options.maxRedirects);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, options.connectTimeoutMs);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, options.totalTimeoutMs);
+    // A body announced as too large is refused before any of it is read.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBodyBytes));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Marlet/1.0");
 
     const CURLcode code = curl_easy_perform(curl);
-    if (body.overLimit) {
+    if (body.overLimit || code == CURLE_FILESIZE_EXCEEDED) {
         result.failure = QStringLiteral("reply larger than %1 MiB").arg(options.maxBodyBytes >> 20);
         return result;
     }

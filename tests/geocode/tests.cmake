@@ -1,3 +1,4 @@
 marlet_add_test(geocode_request_test geocode/request_test.cpp)
 marlet_add_test(geocode_reply_test geocode/reply_test.cpp)
 marlet_add_test(geocode_results_test geocode/results_test.cpp)
+marlet_add_test(geocode_fetch_test geocode/fetch_test.cpp)

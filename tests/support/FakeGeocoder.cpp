@@ -231,8 +231,11 @@ void FakeGeocoder::serve(int fd)
 
         const qint64 length = reply.streamedBytes > 0 ? reply.streamedBytes : reply.body.size();
         QByteArray response = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status)
-                              + "\r\nContent-Type: application/json; charset=UTF-8\r\nContent-Length: "
-                              + QByteArray::number(length) + "\r\n";
+                              + "\r\nContent-Type: application/json; charset=UTF-8\r\n";
+        if (reply.closeDelimited)
+            response += "Connection: close\r\n";
+        else
+            response += "Content-Length: " + QByteArray::number(length) + "\r\n";
         for (const auto &[name, value] : reply.headers)
             response += name + ": " + value + "\r\n";
         response += "\r\n";
@@ -273,6 +276,8 @@ void FakeGeocoder::serve(int fd)
                     return;
             }
         }
+        if (reply.closeDelimited)
+            return;
     }
 }
 

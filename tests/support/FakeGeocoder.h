@@ -30,6 +30,8 @@ struct FakeReply {
     std::chrono::milliseconds trickleInterval{1000};
     // When set, the body is `body` repeated until this many bytes are sent, without holding them.
     qint64 streamedBytes = 0;
+    // Sends no Content-Length: the body ends when the connection closes after it.
+    bool closeDelimited = false;
 };
 
 struct RecordedRequest {

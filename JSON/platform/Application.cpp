@@ -81,6 +81,11 @@ std::unique_ptr<QMainWindow> loadMainWindow(MarletAppDelegate &delegate)
 
 int applicationMain(int argc, char **argv)
 {
+    return applicationMain(argc, argv, MarletAppDelegate::Options{});
+}
+
+int applicationMain(int argc, char **argv, MarletAppDelegate::Options options)
+{
     // A closed standard error must not end the program when the log is written.
     std::signal(SIGPIPE, SIG_IGN);
     initialiseNetwork();
@@ -89,7 +94,7 @@ int applicationMain(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Marlet"));
     QApplication::setDesktopFileName(QStringLiteral("marlet"));
 
-    MarletAppDelegate delegate;
+    MarletAppDelegate delegate(std::move(options));
     std::unique_ptr<QMainWindow> window = loadMainWindow(delegate);
     if (!window) {
         std::fputs("marlet: the interface file could not be loaded\n", stderr);

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "MarletAppDelegate.h"
+
 #include <memory>
 
-class MarletAppDelegate;
 class QMainWindow;
 
 namespace marlet::platform {
@@ -14,5 +15,8 @@ std::unique_ptr<QMainWindow> loadMainWindow(MarletAppDelegate &delegate);
 // The application start: the application object, the window and the one controller, the launch
 // hook before any input, then the event loop until the user quits. Gives the exit status.
 int applicationMain(int argc, char **argv);
+// The same start with a controller built from these options: test programs point it at their own
+// service and answer its dialogs.
+int applicationMain(int argc, char **argv, MarletAppDelegate::Options options);
 
 } // namespace marlet::platform

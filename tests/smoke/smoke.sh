@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# The real program on a real X display, driven from outside like a user: a pair typed into the
+# window and looked up, a batch through the real file dialog, screenshots, then Ctrl+Q.
+#   tests/smoke/smoke.sh BUILD_DIR        (inside an X session: DISPLAY set; xdotool, import)
+# The program is the loopback build (BUILD_DIR/tests/marlet_loopback), which asks the fake service
+# on 127.0.0.1:47631. Screenshots go to $MARLET_SCREENSHOT_DIR, by default BUILD_DIR/smoke; the
+# README's pictures come from a run with MARLET_SCREENSHOT_DIR=docs.
+set -euo pipefail
+
+[ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR" >&2; exit 2; }
+[ -n "${DISPLAY:-}" ] || { echo "smoke: no X display (DISPLAY is not set)" >&2; exit 2; }
+build=$(cd "$1" && pwd)
+port=47631
+shots=${MARLET_SCREENSHOT_DIR:-$build/smoke}
+mkdir -p "$shots"
+shots=$(cd "$shots" && pwd)
+
+work=$(mktemp -d)
+home=$work/home
+fake_pid=
+marlet_pid=
+
+cleanup() {
+  local status=$?
+  for pid in $marlet_pid $fake_pid; do
+    kill "$pid" 2>/dev/null || true
+  done
+  wait 2>/dev/null || true
+  if [ "$status" -ne 0 ] && [ -s "$work/marlet.err" ]; then
+    echo "smoke: the program's standard error was:" >&2
+    sed 's/^/  | /' "$work/marlet.err" >&2
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "smoke: $*" >&2
+  exit 1
+}
+
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+
+# wait_for MILLISECONDS WHAT COMMAND...: runs COMMAND every 20 ms until it succeeds.
+wait_for() {
+  local limit=$1 what=$2
+  shift 2
+  local deadline=$(( $(now_ms) + limit ))
+  until "$@"; do
+    [ "$(now_ms)" -lt "$deadline" ] || fail "timed out waiting for $what"
+    if [ -n "$marlet_pid" ] && ! kill -0 "$marlet_pid" 2>/dev/null; then
+      fail "the program ended while waiting for $what"
+    fi
+    sleep 0.02
+  done
+}
+
+window_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
+has_window() { [ -n "$(window_named "$1")" ]; }
+no_window() { [ -z "$(window_named "$1")" ]; }
+# Without a window manager nothing moves the keyboard focus, so every step sets it itself.
+focused() { [ "$(xdotool getwindowfocus 2>/dev/null || true)" = "$1" ]; }
+focus() {
+  xdotool windowfocus "$1" 2>/dev/null || true
+  wait_for 3000 "the keyboard focus on window $1" focused "$1"
+}
+log_has() { grep -qF -- "$1" "$work/marlet.err"; }
+file_is() { [ -f "$1" ] && cmp -s "$1" "$2"; }
+
+screenshot() {
+  local window=$1 file=$2 X Y WIDTH HEIGHT SCREEN
+  sleep 0.3 # let the last change be painted
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$file"
+  echo "smoke: screenshot $file"
+}
+
+started=$(now_ms)
+
+# The fake geocoding service, on the port the loopback build asks.
+"$build/tests/fake_geocoder" "$port" >"$work/fake.out" 2>&1 &
+fake_pid=$!
+service_up() {
+  grep -q "^ready $port\$" "$work/fake.out" 2>/dev/null ||
+    { kill -0 "$fake_pid" 2>/dev/null && return 1; } ||
+    fail "the fake service did not start (port $port in use?): $(cat "$work/fake.out")"
+}
+wait_for 5000 "the fake service on port $port" service_up
+
+# The program, with a home of its own and nothing of the desktop session that could change its
+# dialogs or its Desktop folder.
+mkdir -p "$home/Desktop"
+mkdir -m 700 "$work/runtime"
+env -u QT_QPA_PLATFORM -u QT_QPA_PLATFORMTHEME -u QT_STYLE_OVERRIDE -u XDG_CURRENT_DESKTOP \
+  -u DESKTOP_SESSION -u DBUS_SESSION_BUS_ADDRESS -u MARLET_TEST_ON_DISPLAY \
+  -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u all_proxy -u ALL_PROXY \
+  HOME="$home" XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$home/.config" \
+  XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
+  "$build/tests/marlet_loopback" >"$work/marlet.out" 2>"$work/marlet.err" &
+marlet_pid=$!
+program_pid=$marlet_pid
+wait_for 10000 "the Marlet window" has_window Marlet
+main=$(window_named Marlet)
+
+# One lookup: type the pair, click Look up (the right end of the top row).
+focus "$main"
+xdotool key alt+l
+xdotool type 64.1466
+xdotool key alt+o
+xdotool type -- -21.9426
+eval "$(xdotool getwindowgeometry --shell "$main")"
+xdotool mousemove --window "$main" $((WIDTH - 45)) 38 click 1
+wait_for 10000 "the log entry of the lookup" log_has "101 <Lat:64.1466 Lon:-21.9426>"
+screenshot "$main" "$shots/screenshot-lookup.png"
+
+# A batch: choose the file in the real file dialog by typing its path, then Convert.
+printf '64.1466,-21.9426\n65.6835,-18.1002\n' >"$home/small.csv"
+printf '\n101 <Lat:64.1466 Lon:-21.9426>\n101 <Lat:65.6835 Lon:-18.1002>' >"$work/expected.txt"
+focus "$main"
+xdotool key alt+a
+wait_for 10000 "the file dialog" has_window Open
+focus "$(window_named Open)"
+xdotool type -- "$home/small.csv"
+xdotool key Return
+wait_for 5000 "the file dialog to close" no_window Open
+focus "$main"
+xdotool key alt+c
+wait_for 15000 "marlet.txt on the Desktop" file_is "$home/Desktop/marlet.txt" "$work/expected.txt"
+screenshot "$main" "$shots/screenshot-batch.png"
+
+# Quit with Ctrl+Q: status 0, at once.
+focus "$main"
+quit_at=$(now_ms)
+xdotool key ctrl+q
+exited() { ! kill -0 "$marlet_pid" 2>/dev/null; }
+wait_for 5000 "the program to quit after Ctrl+Q" exited
+status=0
+wait "$marlet_pid" || status=$?
+quit_ms=$(( $(now_ms) - quit_at ))
+marlet_pid=
+[ "$status" -eq 0 ] || fail "the program exited with status $status"
+
+# Standard error holds the three log entries, each with the whole results text, and nothing else.
+pid_prefix="[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3} marlet\[$program_pid:[0-9]+\] "
+{
+  printf '@ \n101 <Lat:64.1466 Lon:-21.9426>\n'
+  printf '@\n101 <Lat:64.1466 Lon:-21.9426>\n'
+  printf '@\n101 <Lat:64.1466 Lon:-21.9426>\n101 <Lat:65.6835 Lon:-18.1002>\n'
+} >"$work/expected.err"
+sed -E "s/^$pid_prefix/@/" "$work/marlet.err" >"$work/actual.err"
+cmp -s "$work/expected.err" "$work/actual.err" ||
+  fail "standard error is not just the log entries: $(diff "$work/expected.err" "$work/actual.err" || true)"
+
+echo "smoke: passed in $(( $(now_ms) - started )) ms (quit took $quit_ms ms)"

@@ -1,10 +1,9 @@
 #include "geocode/Reply.h"
 
 #include <yajl/yajl_parse.h>
-#include <yajl/yajl_tree.h>
 
-#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace marlet::geocode {
 
@@ -53,79 +52,203 @@ bool isValidUtf8(const char *data, std::size_t size)
 
 namespace {
 
-// A strict pass over the whole body with yajl's own lexer before any tree is built: it refuses what
-// the tree parser lets through (comments), and it stops at the first level too deep, since
-// yajl_tree_free recurses and a deep tree would overflow the stack.
-enum class Check { Ok, NotJson, TooDeep };
+// The walk runs on yajl's events, never on a tree: a reply of millions of small values would
+// otherwise cost some fifty times its size in memory, and yajl_tree_free recurses. Only what the
+// match rule reads is kept: one frame per open container and the texts of the members it wants.
+// A member that repeats counts by its last instance, as a dictionary would hold it.
 
-struct DepthCount {
-    int depth = 0;
-    int limit = 0;
+enum class Role { Root, Results, Result, Components, Component, Types, Skip };
+
+// One member as the walk saw it: there at all, and of the JSON type the reply should give it.
+struct Member {
+    bool present = false;
+    bool right = false;
 };
 
-int enter(void *context)
-{
-    auto *count = static_cast<DepthCount *>(context);
-    return ++count->depth <= count->limit ? 1 : 0;
-}
+struct Match {
+    bool found = false;
+    bool named = false; // a text "long_name"
+    QString name;
+};
 
-int leave(void *context)
+struct Frame {
+    Role role = Role::Skip;
+    QByteArray key;          // the member being read, in an object
+    Match match;             // first match inside, in document order
+    bool shapeError = false; // a value of another JSON type than the reply gives, on the way
+    // The top-level object.
+    Member results, status, message;
+    QString statusText, messageText;
+    // One element of "results".
+    Member components;
+    // One component, and its "types" while it is read.
+    Member types, longName;
+    QString longNameText;
+    bool postal = false;    // "types" holds "postal_code" or "postal_code_prefix"
+    bool nonString = false; // "types" holds something other than a text
+};
+
+enum class Value { String, Scalar, Object, Array };
+
+struct Walk {
+    std::vector<Frame> frames;
+    int limit = maxReplyDepth;
+    bool tooDeep = false;
+    bool rootIsObject = false;
+    Frame root; // the top-level object once it is closed
+
+    bool keyIs(const char *name) const { return frames.back().key == name; }
+
+    // The role of a container opened at the current place.
+    Role roleFor(Value value) const
+    {
+        if (frames.empty())
+            return value == Value::Object ? Role::Root : Role::Skip;
+        switch (frames.back().role) {
+        case Role::Root:
+            return value == Value::Array && keyIs("results") ? Role::Results : Role::Skip;
+        case Role::Results:
+            return value == Value::Object ? Role::Result : Role::Skip;
+        case Role::Result:
+            return value == Value::Array && keyIs("address_components") ? Role::Components : Role::Skip;
+        case Role::Components:
+            return value == Value::Object ? Role::Component : Role::Skip;
+        case Role::Component:
+            return value == Value::Array && keyIs("types") ? Role::Types : Role::Skip;
+        case Role::Types:
+        case Role::Skip:
+            break;
+        }
+        return Role::Skip;
+    }
+
+    // A value has been read in full at the current place: a scalar, or a container just closed
+    // (`done`).
+    void deliver(Value value, const char *text, std::size_t length, const Frame *done)
+    {
+        if (frames.empty()) {
+            rootIsObject = value == Value::Object;
+            if (done && done->role == Role::Root)
+                root = *done;
+            return;
+        }
+        Frame &parent = frames.back();
+        const bool isString = value == Value::String;
+        switch (parent.role) {
+        case Role::Root:
+            if (keyIs("results")) {
+                parent.results = {true, done && done->role == Role::Results};
+                parent.match = parent.results.right ? done->match : Match();
+                parent.shapeError = parent.results.right && done->shapeError;
+            } else if (keyIs("status")) {
+                parent.status = {true, isString};
+                parent.statusText = isString ? QString::fromUtf8(text, qsizetype(length)) : QString();
+            } else if (keyIs("error_message")) {
+                parent.message = {true, isString};
+                parent.messageText = isString ? QString::fromUtf8(text, qsizetype(length)) : QString();
+            }
+            break;
+        case Role::Results:
+        case Role::Components:
+            if (done && (done->role == Role::Result || done->role == Role::Component)) {
+                if (!parent.match.found)
+                    parent.match = done->match;
+                parent.shapeError = parent.shapeError || done->shapeError;
+            } else {
+                parent.shapeError = true;
+            }
+            break;
+        case Role::Result:
+            if (keyIs("address_components")) {
+                parent.components = {true, done && done->role == Role::Components};
+                parent.match = parent.components.right ? done->match : Match();
+                parent.shapeError = parent.components.right && done->shapeError;
+            }
+            break;
+        case Role::Component:
+            if (keyIs("types")) {
+                parent.types = {true, done && done->role == Role::Types};
+                parent.postal = parent.types.right && done->postal;
+                parent.nonString = parent.types.right && done->nonString;
+            } else if (keyIs("long_name")) {
+                parent.longName = {true, isString};
+                parent.longNameText = isString ? QString::fromUtf8(text, qsizetype(length)) : QString();
+            }
+            break;
+        case Role::Types:
+            if (!isString) {
+                parent.nonString = true;
+            } else {
+                const QByteArrayView type(text, qsizetype(length));
+                if (type == "postal_code" || type == "postal_code_prefix")
+                    parent.postal = true;
+            }
+            break;
+        case Role::Skip:
+            break;
+        }
+    }
+
+    bool open(Value value)
+    {
+        if (int(frames.size()) >= limit) {
+            tooDeep = true;
+            return false;
+        }
+        Frame frame;
+        frame.role = roleFor(value);
+        frames.push_back(std::move(frame));
+        return true;
+    }
+
+    void close(Value value)
+    {
+        Frame done = std::move(frames.back());
+        frames.pop_back();
+        if (done.role == Role::Result) {
+            done.shapeError = done.shapeError || (done.components.present && !done.components.right);
+        } else if (done.role == Role::Component) {
+            if (done.types.present && !done.types.right)
+                done.shapeError = true;
+            else if (done.postal)
+                done.match = {true, done.longName.right, done.longNameText};
+            else
+                done.shapeError = done.nonString;
+        }
+        deliver(value, nullptr, 0, &done);
+    }
+};
+
+Walk &walkOf(void *context) { return *static_cast<Walk *>(context); }
+
+int onScalar(void *context)
 {
-    --static_cast<DepthCount *>(context)->depth;
+    walkOf(context).deliver(Value::Scalar, nullptr, 0, nullptr);
     return 1;
 }
-
-Check checkJson(const QByteArray &body, int limit)
+int onBoolean(void *context, int) { return onScalar(context); }
+int onNumber(void *context, const char *, size_t) { return onScalar(context); }
+int onString(void *context, const unsigned char *text, size_t length)
 {
-    yajl_callbacks callbacks{};
-    callbacks.yajl_start_map = enter;
-    callbacks.yajl_end_map = leave;
-    callbacks.yajl_start_array = enter;
-    callbacks.yajl_end_array = leave;
-    DepthCount count;
-    count.limit = limit;
-    const std::unique_ptr<yajl_handle_t, void (*)(yajl_handle)> parser(yajl_alloc(&callbacks, nullptr, &count),
-                                                                        yajl_free);
-    if (!parser)
-        return Check::NotJson;
-    yajl_status status = yajl_parse(parser.get(), reinterpret_cast<const unsigned char *>(body.constData()),
-                                    static_cast<size_t>(body.size()));
-    if (status == yajl_status_ok)
-        status = yajl_complete_parse(parser.get());
-    if (status == yajl_status_client_canceled)
-        return Check::TooDeep;
-    return status == yajl_status_ok ? Check::Ok : Check::NotJson;
+    walkOf(context).deliver(Value::String, reinterpret_cast<const char *>(text), length, nullptr);
+    return 1;
 }
-
-struct TreeFree {
-    void operator()(yajl_val v) const { yajl_tree_free(v); }
-};
-
-// The member under `key`; the last one wins when a key repeats, as in a dictionary.
-yajl_val member(yajl_val object, const char *key)
+int onKey(void *context, const unsigned char *key, size_t length)
 {
-    if (!YAJL_IS_OBJECT(object))
-        return nullptr;
-    yajl_val found = nullptr;
-    for (size_t i = 0; i < object->u.object.len; ++i) {
-        if (std::strcmp(object->u.object.keys[i], key) == 0)
-            found = object->u.object.values[i];
-    }
-    return found;
+    walkOf(context).frames.back().key = QByteArray(reinterpret_cast<const char *>(key), qsizetype(length));
+    return 1;
 }
-
-bool holdsString(yajl_val array, const char *wanted, bool &shapeError)
+int onStartMap(void *context) { return walkOf(context).open(Value::Object) ? 1 : 0; }
+int onEndMap(void *context)
 {
-    for (size_t i = 0; i < array->u.array.len; ++i) {
-        yajl_val element = array->u.array.values[i];
-        if (!YAJL_IS_STRING(element)) {
-            shapeError = true;
-            continue;
-        }
-        if (std::strcmp(YAJL_GET_STRING(element), wanted) == 0)
-            return true;
-    }
-    return false;
+    walkOf(context).close(Value::Object);
+    return 1;
+}
+int onStartArray(void *context) { return walkOf(context).open(Value::Array) ? 1 : 0; }
+int onEndArray(void *context)
+{
+    walkOf(context).close(Value::Array);
+    return 1;
 }
 
 ReplyOutcome failed(QString reason)
@@ -141,68 +264,51 @@ ReplyOutcome walkReply(const QByteArray &body)
         return failed(QStringLiteral("reply is not valid UTF-8"));
     if (body.contains('\0'))
         return failed(QStringLiteral("reply is not valid JSON"));
-    switch (checkJson(body, maxReplyDepth)) {
-    case Check::Ok:
-        break;
-    case Check::NotJson:
-        return failed(QStringLiteral("reply is not valid JSON"));
-    case Check::TooDeep:
-        return failed(QStringLiteral("reply nested too deeply"));
-    }
 
-    char parseError[256] = {};
-    std::unique_ptr<yajl_val_s, TreeFree> root(yajl_tree_parse(body.constData(), parseError, sizeof parseError));
-    if (!root)
+    // Numbers come as their text, so no size of number makes a reply invalid.
+    yajl_callbacks callbacks{};
+    callbacks.yajl_null = onScalar;
+    callbacks.yajl_boolean = onBoolean;
+    callbacks.yajl_number = onNumber;
+    callbacks.yajl_string = onString;
+    callbacks.yajl_start_map = onStartMap;
+    callbacks.yajl_map_key = onKey;
+    callbacks.yajl_end_map = onEndMap;
+    callbacks.yajl_start_array = onStartArray;
+    callbacks.yajl_end_array = onEndArray;
+    Walk walk;
+    walk.frames.reserve(maxReplyDepth);
+    // Strict JSON: yajl allows no comments, trailing text or second document unless told to.
+    const std::unique_ptr<yajl_handle_t, void (*)(yajl_handle)> parser(yajl_alloc(&callbacks, nullptr, &walk),
+                                                                        yajl_free);
+    if (!parser)
         return failed(QStringLiteral("reply is not valid JSON"));
-    if (!YAJL_IS_OBJECT(root.get()))
+    yajl_status status = yajl_parse(parser.get(), reinterpret_cast<const unsigned char *>(body.constData()),
+                                    static_cast<size_t>(body.size()));
+    if (status == yajl_status_ok)
+        status = yajl_complete_parse(parser.get());
+    if (walk.tooDeep)
+        return failed(QStringLiteral("reply nested too deeply"));
+    if (status != yajl_status_ok)
+        return failed(QStringLiteral("reply is not valid JSON"));
+    if (!walk.rootIsObject)
         return failed(QStringLiteral("unexpected reply"));
 
-    bool shapeError = false;
-    yajl_val results = member(root.get(), "results");
-    if (results && !YAJL_IS_ARRAY(results))
-        shapeError = true;
-    else if (results) {
-        for (size_t r = 0; r < results->u.array.len; ++r) {
-            yajl_val result = results->u.array.values[r];
-            yajl_val components = member(result, "address_components");
-            if (!YAJL_IS_OBJECT(result) || (components && !YAJL_IS_ARRAY(components))) {
-                shapeError = true;
-                continue;
-            }
-            if (!components)
-                continue;
-            for (size_t c = 0; c < components->u.array.len; ++c) {
-                yajl_val component = components->u.array.values[c];
-                yajl_val types = member(component, "types");
-                if (!YAJL_IS_OBJECT(component) || (types && !YAJL_IS_ARRAY(types))) {
-                    shapeError = true;
-                    continue;
-                }
-                if (!types)
-                    continue;
-                if (!holdsString(types, "postal_code", shapeError)
-                    && !holdsString(types, "postal_code_prefix", shapeError))
-                    continue;
-                yajl_val name = member(component, "long_name");
-                if (!YAJL_IS_STRING(name))
-                    return failed(QStringLiteral("postal code without a name"));
-                return {ReplyOutcome::Kind::PostalCode, QString::fromUtf8(YAJL_GET_STRING(name))};
-            }
-        }
+    const Frame &root = walk.root;
+    if (root.match.found) {
+        if (!root.match.named)
+            return failed(QStringLiteral("postal code without a name"));
+        return {ReplyOutcome::Kind::PostalCode, root.match.name};
     }
-
-    yajl_val status = member(root.get(), "status");
-    if (YAJL_IS_STRING(status)) {
-        const QString code = QString::fromUtf8(YAJL_GET_STRING(status));
-        if (code.isEmpty()) {
-            shapeError = true;
-        } else if (code != QLatin1String("OK") && code != QLatin1String("ZERO_RESULTS")) {
-            yajl_val message = member(root.get(), "error_message");
-            if (YAJL_IS_STRING(message))
-                return failed(code + QLatin1String(": ") + QString::fromUtf8(YAJL_GET_STRING(message)));
+    bool shapeError = root.results.present && (!root.results.right || root.shapeError);
+    if (root.status.present && root.status.right && !root.statusText.isEmpty()) {
+        const QString &code = root.statusText;
+        if (code != QLatin1String("OK") && code != QLatin1String("ZERO_RESULTS")) {
+            if (root.message.right)
+                return failed(code + QLatin1String(": ") + root.messageText);
             return failed(code);
         }
-    } else if (status) {
+    } else if (root.status.present) {
         shapeError = true;
     }
     if (shapeError)

@@ -4,6 +4,13 @@ set -euo pipefail
 build=$1
 export MARLET_TEST_ON_DISPLAY=1
 unset QT_QPA_PLATFORM
+# Qt wants a private runtime folder and warns on every start without one.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  XDG_RUNTIME_DIR=$(mktemp -d)
+  chmod 700 "$XDG_RUNTIME_DIR"
+  export XDG_RUNTIME_DIR
+  trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+fi
 for suite in $(cat "$build/tests/gui_suites.txt"); do
   echo "-- $suite"
   "$build/tests/$suite" --gtest_brief=1

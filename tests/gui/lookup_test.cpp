@@ -6,12 +6,14 @@
 #include "platform/Worker.h"
 
 #include <QAccessible>
+#include <QMenu>
 #include <QRegularExpression>
 #include <QTextCursor>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <numeric>
 #include <ostream>
 #include <random>
@@ -249,6 +251,41 @@ TEST(Window, ControlsCarryTheirAccessibleNames)
         EXPECT_EQ(iface->text(QAccessible::Name), accessible);
     }
     EXPECT_FALSE(w.status()->text().isEmpty());
+}
+
+// Each control that a mnemonic reaches has its own key, and the captions read as they should.
+TEST(Window, CaptionsAndMnemonics)
+{
+    FakeGeocoder service;
+    TestWindow w(optionsFor(service));
+    const std::vector<std::pair<QPushButton *, QString>> captions{
+        {w.lookupButton(), QStringLiteral("Look &up")},
+        {w.loadButton(), QStringLiteral("Lo&ad\u2026")},
+        {w.convertButton(), QStringLiteral("&Convert")},
+    };
+    for (const auto &[button, caption] : captions)
+        EXPECT_EQ(button->text(), caption);
+
+    QStringList texts;
+    for (QPushButton *button : w.window()->findChildren<QPushButton *>())
+        texts << button->text();
+    for (QLabel *label : w.window()->findChildren<QLabel *>()) {
+        if (label->buddy())
+            texts << label->text();
+    }
+    for (QMenu *menu : w.window()->findChildren<QMenu *>())
+        texts << menu->title();
+    std::map<QChar, QString> owners;
+    for (const QString &text : texts) {
+        const qsizetype amp = text.indexOf(QLatin1Char('&'));
+        ASSERT_GE(amp, 0) << text.toStdString() << " has no mnemonic";
+        ASSERT_LT(amp + 1, text.size());
+        const QChar key = text.at(amp + 1).toLower();
+        const auto [at, inserted] = owners.emplace(key, text);
+        EXPECT_TRUE(inserted) << text.toStdString() << " and " << at->second.toStdString() << " share Alt+"
+                              << QString(key).toStdString();
+    }
+    EXPECT_EQ(owners.size(), 6u); // three buttons, two field captions, the File menu
 }
 
 TEST(Window, LaunchHookMakesTheResultsFieldEditable)

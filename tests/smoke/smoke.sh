@@ -71,7 +71,7 @@ screenshot() {
   local window=$1 file=$2 X Y WIDTH HEIGHT SCREEN
   sleep 0.3 # let the last change be painted
   eval "$(xdotool getwindowgeometry --shell "$window")"
-  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$file"
+  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage -define png:exclude-chunks=date,time "$file"
   echo "smoke: screenshot $file"
 }
 

@@ -363,7 +363,7 @@ QString resultLine(const ReplyOutcome &outcome, const CoordinatePair &pair)
                           + QLatin1Char('>');
     switch (outcome.kind) {
     case ReplyOutcome::Kind::PostalCode:
-        return onOneLine(outcome.text) + where;
+        return outcome.text + where;
     case ReplyOutcome::Kind::NoPostalCode:
         return QLatin1String("No postal code") + where;
     case ReplyOutcome::Kind::Failed:

@@ -36,7 +36,7 @@ ReplyOutcome walkReply(const QByteArray &body);
 QString oneLineReason(const QString &reason);
 
 // "CODE <Lat:LAT Lon:LON>", "No postal code <Lat:LAT Lon:LON>" or
-// "Lookup failed (REASON) <Lat:LAT Lon:LON>". Line terminators in CODE become blanks, as in REASON.
+// "Lookup failed (REASON) <Lat:LAT Lon:LON>". CODE and the coordinates go in unchanged.
 QString resultLine(const ReplyOutcome &outcome, const CoordinatePair &pair);
 
 } // namespace marlet::geocode

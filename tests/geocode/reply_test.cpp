@@ -332,11 +332,12 @@ TEST(ResultLine, ThreeKinds)
               QStringLiteral("Lookup failed (100% %1 x) <Lat: 1%2 Lon:>"));
 }
 
-TEST(ResultLine, NameWithLineTerminatorsStaysOneLine)
+TEST(ResultLine, NameGoesInUnchangedEvenAcrossLines)
 {
+    // Only failure reasons are kept on one line; a postal code is the service's text as it is.
     const CoordinatePair pair{QStringLiteral("1"), QStringLiteral("2")};
     const ReplyOutcome outcome = walkReply(reply(result(R"({"long_name":"1\n2\r3\u20284","types":["postal_code"]})")));
-    EXPECT_EQ(resultLine(outcome, pair), QStringLiteral("1 2 3 4 <Lat:1 Lon:2>"));
+    EXPECT_EQ(resultLine(outcome, pair), QString::fromUtf8("1\n2\r3\u20284 <Lat:1 Lon:2>"));
 }
 
 TEST(OneLineReason, Table)

@@ -221,14 +221,17 @@ TEST(SingleLookup, TextTypedBeforeTheReplyStaysAndTheLineComesAfterIt)
     ASSERT_TRUE(TestWindow::waitForWorkers());
     EXPECT_EQ(w.resultsText(), QStringLiteral(" typed by hand\n") + reykjavik);
 
-    // And typing after one append is kept by the next.
+    // And typing after one append is kept by the next, in the field and in what it logs.
     w.results()->moveCursor(QTextCursor::End);
     QTest::keyClicks(w.results(), QStringLiteral(" (home)"));
+    StderrCapture log;
     platform::startWorker([&w] { w.delegate().parseJSONAdder({QStringLiteral("1"), QStringLiteral("2")}); });
     ASSERT_TRUE(waitForLineFeeds(w, 2));
     ASSERT_TRUE(TestWindow::waitForWorkers());
-    EXPECT_EQ(w.resultsText(),
-              QStringLiteral(" typed by hand\n") + reykjavik + QStringLiteral(" (home)\n101 <Lat:1 Lon:2>"));
+    const QString expected = QStringLiteral(" typed by hand\n") + reykjavik + QStringLiteral(" (home)\n101 <Lat:1 Lon:2>");
+    EXPECT_EQ(w.resultsText(), expected);
+    const QString logged = QString::fromUtf8(log.finish());
+    EXPECT_TRUE(entriesPattern({expected}).match(logged).hasMatch()) << logged.toStdString();
 }
 
 TEST(Window, ControlsCarryTheirAccessibleNames)

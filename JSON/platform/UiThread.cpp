@@ -19,11 +19,17 @@
 #ifdef MARLET_TSAN
 extern "C" void __tsan_acquire(void *addr);
 extern "C" void __tsan_release(void *addr);
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
 #define MARLET_HANDOFF_RELEASE(p) __tsan_release(p)
 #define MARLET_HANDOFF_ACQUIRE(p) __tsan_acquire(p)
+#define MARLET_QT_OWNED_BEGIN() __tsan_ignore_thread_begin()
+#define MARLET_QT_OWNED_END() __tsan_ignore_thread_end()
 #else
 #define MARLET_HANDOFF_RELEASE(p) ((void)(p))
 #define MARLET_HANDOFF_ACQUIRE(p) ((void)(p))
+#define MARLET_QT_OWNED_BEGIN() ((void)0)
+#define MARLET_QT_OWNED_END() ((void)0)
 #endif
 
 namespace marlet::platform {
@@ -65,6 +71,11 @@ bool onUiThread(const std::function<void()> &step)
     // stops waiting, so the queued call must not touch the step after that.
     const std::function<void()> *stepPtr = &step;
     MARLET_HANDOFF_RELEASE(pending.get());
+    // Qt copies the call into an object that it shares between this thread and the UI thread
+    // through a reference count of its own, which ThreadSanitizer cannot see; this thread's
+    // accesses to that object (building it, and freeing it when the UI thread has already run
+    // and dropped it) are left out. The step's own data is ordered by the release and acquire.
+    MARLET_QT_OWNED_BEGIN();
     const bool queued = QMetaObject::invokeMethod(
         app,
         [pending, stepPtr] {
@@ -83,6 +94,7 @@ bool onUiThread(const std::function<void()> &step)
             stepDone.notify_all();
         },
         Qt::QueuedConnection);
+    MARLET_QT_OWNED_END();
     if (!queued)
         return false;
 

@@ -524,6 +524,21 @@ INSTANTIATE_TEST_SUITE_P(Batch, UnwritableOutput,
                              return std::string();
                          });
 
+TEST_F(BatchWindow, TheUsersOwnDesktopFolderIsWhereTheOutputGoes)
+{
+    QDir home(home_.path());
+    ASSERT_TRUE(home.mkpath(QStringLiteral(".config")));
+    ASSERT_TRUE(home.mkdir(QStringLiteral("Schreibtisch")));
+    ASSERT_TRUE(writeFile(homePath(QStringLiteral(".config/user-dirs.dirs")),
+                          "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"));
+    TestWindow &w = open(0ms);
+    load(input("1,1"));
+    convertAndWait();
+    EXPECT_EQ(statusText(), QStringLiteral("Status: 2 lines saved to Desktop"));
+    EXPECT_EQ(readFile(homePath(QStringLiteral("Schreibtisch/marlet.txt"))), w.resultsText().toUtf8());
+    EXPECT_FALSE(QFileInfo::exists(output()));
+}
+
 // ---- Runs one after another ----------------------------------------------------------------
 
 TEST_F(BatchWindow, ASecondRunOverwritesTheOutputInPlace)

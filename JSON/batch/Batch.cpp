@@ -82,8 +82,8 @@ void MarletAppDelegate::parseCSV(const std::optional<QString> &dir)
         fail(QStringLiteral("This file could not be read as UTF-8 text!"));
         return;
     }
-    const QStringList lines = batch::csvPieces(*stringCSV);
-    stringCSV.reset();
+    // The pieces are walked as views into the text, which therefore stays until the loop ends.
+    const QString &text = *stringCSV;
 
     platform::onUiThread([&] {
         if (executeButton_)
@@ -93,7 +93,7 @@ void MarletAppDelegate::parseCSV(const std::optional<QString> &dir)
         if (loadButton_)
             loadButton_->setEnabled(false);
     });
-    const auto countValues = static_cast<qint32>(lines.size());
+    const auto countValues = static_cast<qint32>(batch::csvPieceCount(text));
     const float maximum = batch::progressMaximum(countValues);
     platform::onUiThread([&] { platform::setProgressMaximum(progress_, static_cast<double>(maximum)); });
     platform::onUiThread([&] { platform::setProgressValue(progress_, 0.0); });
@@ -102,8 +102,9 @@ void MarletAppDelegate::parseCSV(const std::optional<QString> &dir)
             zipcodes_->setEnabled(false);
     });
 
-    for (const QString &line : lines) {
-        const std::optional<CoordinatePair> values = batch::csvPair(line);
+    batch::CsvPieceWalk lines(text);
+    while (const std::optional<QStringView> line = lines.next()) {
+        const std::optional<CoordinatePair> values = batch::csvPair(*line);
         if (!values)
             continue;
         dictionaryCoord.latitude = values->latitude;

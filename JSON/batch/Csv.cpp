@@ -25,26 +25,46 @@ bool isPieceSeparator(char16_t c)
 }
 } // namespace
 
+std::optional<QStringView> CsvPieceWalk::next()
+{
+    if (done_)
+        return std::nullopt;
+    for (qsizetype i = start_; i < text_.size(); ++i) {
+        if (isPieceSeparator(text_[i].unicode())) {
+            const QStringView piece = text_.sliced(start_, i - start_);
+            start_ = i + 1;
+            return piece;
+        }
+    }
+    done_ = true;
+    return text_.sliced(start_);
+}
+
+qsizetype csvPieceCount(QStringView text)
+{
+    qsizetype count = 1;
+    for (QChar c : text) {
+        if (isPieceSeparator(c.unicode()))
+            ++count;
+    }
+    return count;
+}
+
 QStringList csvPieces(const QString &text)
 {
     QStringList pieces;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (isPieceSeparator(text.at(i).unicode())) {
-            pieces.append(text.sliced(start, i - start));
-            start = i + 1;
-        }
-    }
-    pieces.append(text.sliced(start));
+    CsvPieceWalk walk(text);
+    while (const std::optional<QStringView> piece = walk.next())
+        pieces.append(piece->toString());
     return pieces;
 }
 
-std::optional<CoordinatePair> csvPair(const QString &piece)
+std::optional<CoordinatePair> csvPair(QStringView piece)
 {
     const qsizetype comma = piece.indexOf(QLatin1Char(','));
     if (comma < 0 || piece.indexOf(QLatin1Char(','), comma + 1) >= 0)
         return std::nullopt;
-    return CoordinatePair{piece.left(comma), piece.mid(comma + 1)};
+    return CoordinatePair{piece.left(comma).toString(), piece.sliced(comma + 1).toString()};
 }
 
 quint32 countLines(const QString &text)

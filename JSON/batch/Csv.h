@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 #include <optional>
 
@@ -17,8 +18,23 @@ std::optional<QString> decodeCsvText(const QByteArray &bytes);
 // leaves an empty piece, a final separator an empty last piece, the empty text one empty piece.
 QStringList csvPieces(const QString &text);
 
+// The same pieces, one after another as views into the text, and how many there are. A run walks
+// them instead of holding a string per piece: a file of blank lines would cost gigabytes.
+qsizetype csvPieceCount(QStringView text);
+class CsvPieceWalk {
+public:
+    explicit CsvPieceWalk(QStringView text) : text_(text) {}
+    // The next piece, or nothing after the last one.
+    std::optional<QStringView> next();
+
+private:
+    QStringView text_;
+    qsizetype start_ = 0;
+    bool done_ = false;
+};
+
 // A piece with exactly two comma-separated fields is a pair, taken character for character.
-std::optional<CoordinatePair> csvPair(const QString &piece);
+std::optional<CoordinatePair> csvPair(QStringView piece);
 
 // Lines of a text: line terminators (LF, CR, CR LF as one, NEL, U+2028, U+2029), plus one for an
 // unterminated last line. The empty text has none.

@@ -60,6 +60,8 @@ TEST(CsvPieces, CutAtEachNewlineCharacterOnItsOwn)
     for (const PiecesCase &c : piecesCases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(csvPieces(u16(c.text)), list(c.pieces));
+        // A run walks the pieces without making them; the bar's maximum is their count.
+        EXPECT_EQ(csvPieceCount(u16(c.text)), static_cast<qsizetype>(c.pieces.size()));
     }
 }
 

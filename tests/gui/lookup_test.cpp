@@ -13,7 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <limits>
 #include <map>
+#include <mutex>
 #include <numeric>
 #include <ostream>
 #include <random>
@@ -23,6 +26,12 @@
 inline void PrintTo(const QString &text, std::ostream *out)
 {
     *out << '"' << text.toStdString() << '"';
+}
+
+inline void PrintTo(const QStringList &lines, std::ostream *out)
+{
+    for (const QString &line : lines)
+        *out << "\n  " << line.toStdString();
 }
 
 using namespace marlet;
@@ -50,6 +59,52 @@ FakeReply delayed(FakeReply reply, std::chrono::milliseconds delay)
     reply.delay = delay;
     return reply;
 }
+
+// Holds the fake service's replies: each waits for its turn, which the test allows one by one once
+// the requests it expects have all arrived.
+class ReplyGate {
+public:
+    // On the service's connection thread.
+    void waitForTurn(int turn)
+    {
+        std::unique_lock lock(mutex_);
+        ++arrived_;
+        changed_.notify_all();
+        changed_.wait_for(lock, 60s, [&] { return allowed_ >= turn; });
+    }
+
+    bool waitForArrivals(int count)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                std::lock_guard lock(mutex_);
+                return arrived_ >= count;
+            },
+            30'000);
+    }
+
+    void allow(int turn)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            allowed_ = turn;
+        }
+        changed_.notify_all();
+    }
+
+    // Lets every held reply go when a test ends early, so nothing waits on the gate at teardown.
+    struct OpenAtEnd {
+        explicit OpenAtEnd(ReplyGate &gate) : gate_(gate) {}
+        ~OpenAtEnd() { gate_.allow(std::numeric_limits<int>::max()); }
+        ReplyGate &gate_;
+    };
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int arrived_ = 0;
+    int allowed_ = -1;
+};
 
 // The log's entry prefix, for a regular expression.
 QString entryPrefixPattern()
@@ -115,35 +170,36 @@ TEST(SingleLookup, OverlappingLookupsAppendInReturnOrder)
         return std::vector<std::vector<int>>{reversed, shuffled};
     }();
     for (const std::vector<int> &rank : orders) {
+        ReplyGate gate;
         FakeGeocoder service;
-        // Click i returns as the rank[i]-th reply: far enough apart that the order is certain, and
-        // the earliest reply long after the last click.
-        const auto delayOf = [&](int i) { return 400ms + rank[i] * 40ms; };
-        for (int i = 0; i < 20; ++i)
-            service.setReply(QByteArray::number(i) + ",-" + QByteArray::number(i),
-                             delayed(FakeGeocoder::postalCode(QStringLiteral("Z%1").arg(i)), delayOf(i)));
+        // Click i gets the rank[i]-th reply.
+        service.setHandler([&](const QByteArray &target) {
+            const QByteArray latlng = FakeGeocoder::latlngOf(target);
+            const int i = latlng.left(latlng.indexOf(',')).toInt();
+            gate.waitForTurn(rank.at(static_cast<std::size_t>(i)));
+            return FakeGeocoder::postalCode(QStringLiteral("Z%1").arg(i));
+        });
         TestWindow w(optionsFor(service));
+        const ReplyGate::OpenAtEnd open(gate);
         for (int i = 0; i < 20; ++i)
             w.lookUp(QString::number(i), QStringLiteral("-%1").arg(i));
-        ASSERT_TRUE(waitForLineFeeds(w, 20));
+        ASSERT_TRUE(gate.waitForArrivals(20));
+        EXPECT_EQ(w.resultsText(), QStringLiteral(" "));
+        // One reply at a time, each once the line before it is in.
+        for (int turn = 0; turn < 20; ++turn) {
+            gate.allow(turn);
+            ASSERT_TRUE(waitForLineFeeds(w, turn + 1));
+        }
         ASSERT_TRUE(TestWindow::waitForWorkers());
 
-        // Each reply went out at its request's arrival plus its delay.
-        const std::vector<RecordedRequest> requests = service.requests();
-        ASSERT_EQ(requests.size(), 20u);
-        std::vector<std::pair<std::chrono::steady_clock::time_point, QString>> returns;
-        for (const RecordedRequest &request : requests) {
-            const QByteArray latlng = FakeGeocoder::latlngOf(request.target);
-            const int i = latlng.left(latlng.indexOf(',')).toInt();
-            returns.emplace_back(request.at + delayOf(i),
-                                 QStringLiteral("Z%1 <Lat:%1 Lon:-%1>").arg(i));
-            EXPECT_LT(request.at, requests.front().at + 400ms) << "a click came after the first reply";
-        }
-        std::sort(returns.begin(), returns.end());
+        std::vector<int> byTurn(20);
+        for (int i = 0; i < 20; ++i)
+            byTurn[static_cast<std::size_t>(rank[static_cast<std::size_t>(i)])] = i;
         QString expected = QStringLiteral(" ");
-        for (const auto &entry : returns)
-            expected += QLatin1Char('\n') + entry.second;
+        for (const int i : byTurn)
+            expected += QStringLiteral("\nZ%1 <Lat:%1 Lon:-%1>").arg(i);
         EXPECT_EQ(w.resultsText(), expected);
+        EXPECT_EQ(service.requests().size(), 20u);
     }
 }
 
@@ -194,16 +250,22 @@ TEST(SingleLookup, EachAppendLogsTheWholeText)
 {
     FakeGeocoder service;
     service.setReply("1,1", FakeGeocoder::postalCode(QStringLiteral("A1")));
-    service.setReply("2,2", delayed(FakeGeocoder::postalCode(QStringLiteral("B2")), 300ms));
+    service.setReply("2,2", FakeGeocoder::postalCode(QStringLiteral("B2")));
     TestWindow w(optionsFor(service));
     StderrCapture log;
-    w.lookUp(QStringLiteral("2"), QStringLiteral("2"));
     w.lookUp(QStringLiteral("1"), QStringLiteral("1"));
+    w.lookUp(QStringLiteral("2"), QStringLiteral("2"));
     ASSERT_TRUE(waitForLineFeeds(w, 2));
     ASSERT_TRUE(TestWindow::waitForWorkers());
     const QString logged = QString::fromUtf8(log.finish());
-    const QStringList entries{QStringLiteral(" \nA1 <Lat:1 Lon:1>"), QStringLiteral(" \nA1 <Lat:1 Lon:1>\nB2 <Lat:2 Lon:2>")};
-    EXPECT_EQ(w.resultsText(), entries.last());
+    // Whichever came back first is the first entry; the second holds both lines.
+    const QString text = w.resultsText();
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 3);
+    QStringList both{lines[1], lines[2]};
+    both.sort();
+    EXPECT_EQ(both, QStringList({QStringLiteral("A1 <Lat:1 Lon:1>"), QStringLiteral("B2 <Lat:2 Lon:2>")}));
+    const QStringList entries{QStringLiteral(" \n") + lines[1], text};
     EXPECT_TRUE(entriesPattern(entries).match(logged).hasMatch()) << logged.toStdString();
 }
 
@@ -364,13 +426,22 @@ TEST(Window, ResultsFieldGoneBeforeTheReplyIsNoCrash)
     EXPECT_EQ(w.delegate().zipcodes(), nullptr);
 }
 
+// Fifty lookups wait on the service side by side: no reply goes out before all fifty requests
+// are in, then they all come back at once.
 TEST(SingleLookup, FiftyLookupsAtOnceAgainstASlowServiceGiveFiftyLines)
 {
+    ReplyGate gate;
     FakeGeocoder service;
-    service.setDefaultReply(delayed(FakeGeocoder::postalCode(QStringLiteral("101")), 1000ms));
+    service.setHandler([&](const QByteArray &) {
+        gate.waitForTurn(0);
+        return FakeGeocoder::postalCode(QStringLiteral("101"));
+    });
     TestWindow w(optionsFor(service));
+    const ReplyGate::OpenAtEnd open(gate);
     for (int i = 0; i < 50; ++i)
         w.lookUp(QString::number(i), QStringLiteral("0"));
+    ASSERT_TRUE(gate.waitForArrivals(50)) << "the lookups did not run side by side";
+    gate.allow(0);
     ASSERT_TRUE(waitForLineFeeds(w, 50, 30'000));
     ASSERT_TRUE(TestWindow::waitForWorkers());
     QStringList lines = w.resultsText().split(QLatin1Char('\n'));
@@ -382,10 +453,4 @@ TEST(SingleLookup, FiftyLookupsAtOnceAgainstASlowServiceGiveFiftyLines)
         expected << QStringLiteral("101 <Lat:%1 Lon:0>").arg(i);
     expected.sort();
     EXPECT_EQ(lines, expected);
-    // The lookups waited on the service side by side, not one after another.
-    const std::vector<RecordedRequest> requests = service.requests();
-    ASSERT_EQ(requests.size(), 50u);
-    const auto last = std::max_element(requests.begin(), requests.end(),
-                                       [](const auto &a, const auto &b) { return a.at < b.at; });
-    EXPECT_LT(last->at, requests.front().at + 1000ms);
 }

@@ -320,6 +320,7 @@ TEST_F(BatchWindow, NoFileOrAFileGoneGivesTheAlertAndNotLoaded)
         SCOPED_TRACE(c.name);
         TestWindow &w = open(0ms);
         alerts_.clear();
+        barValues_.clear();
         if (c.choose) {
             const QString path = input("1,1\n");
             load(path);
@@ -339,6 +340,7 @@ TEST_F(BatchWindow, NoFileOrAFileGoneGivesTheAlertAndNotLoaded)
         EXPECT_TRUE(controls().allEnabled());
         EXPECT_EQ(w.resultsText(), QString());
         EXPECT_TRUE(service_.requests().empty());
+        EXPECT_TRUE(barValues_.empty()); // the bar keeps its value
 
         // The next confirmed choice turns the line back to green.
         load(input("1,1\n"));

@@ -4,12 +4,15 @@
 set -euo pipefail
 
 kind=${1:-build}
+# librsvg2-bin renders the 256x256 icon that `cmake --install` puts beside the SVG one.
 packages=(cmake make g++ pkg-config qt6-base-dev libqt6opengl6-dev qt6-tools-dev qt6-tools-dev-tools
-          libyajl-dev libcurl4-openssl-dev libgl-dev)
+          libyajl-dev libcurl4-openssl-dev libgl-dev librsvg2-bin)
 case "$kind" in
   test|bench)
+    # clang 14 with its sanitizer and libFuzzer runtimes (libclang-rt-14-dev) builds the asan, tsan
+    # and fuzz presets; desktop-file-utils checks the installed desktop entry.
     packages+=(libgtest-dev libgmock-dev googletest libbenchmark-dev xvfb xauth xdotool x11-utils
-               imagemagick clang-14 libclang-rt-14-dev desktop-file-utils) ;;
+               imagemagick clang-14 libclang-rt-14-dev desktop-file-utils binutils) ;;
 esac
 
 missing=()

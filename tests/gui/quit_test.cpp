@@ -5,14 +5,26 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <optional>
 #include <ostream>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <string>
 
 #ifndef MARLET_QUIT_PROBE
@@ -45,21 +57,104 @@ std::ostream &operator<<(std::ostream &out, const QuitCase &c)
 
 class Quit : public ::testing::TestWithParam<QuitCase> {};
 
-bool waitForLine(QProcess &process, const QByteArray &line, int timeoutMs = 10'000)
-{
-    QByteArray seen;
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeoutMs) {
-        seen += process.readAllStandardOutput();
-        if (seen.split('\n').contains(line))
-            return true;
-        if (process.state() != QProcess::Running)
-            return false;
-        process.waitForReadyRead(50);
+// The probe as a child process. Started with posix_spawn rather than QProcess: ThreadSanitizer's
+// runtime cannot follow the clone() that QProcess forks with.
+class Probe {
+public:
+    Probe(const QStringList &arguments, const QStringList &environment, const QString &stderrPath)
+    {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        const QByteArray errPath = QFile::encodeName(stderrPath);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.constData(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<QByteArray> argBytes{QFile::encodeName(QStringLiteral(MARLET_QUIT_PROBE))};
+        for (const QString &argument : arguments)
+            argBytes.push_back(argument.toLocal8Bit());
+        std::vector<QByteArray> envBytes;
+        for (const QString &entry : environment)
+            envBytes.push_back(entry.toLocal8Bit());
+        std::vector<char *> argv, envp;
+        for (QByteArray &a : argBytes)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (QByteArray &e : envBytes)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        toChild_ = in[1];
+        fromChild_ = out[0];
     }
-    return false;
-}
+    ~Probe()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        for (int fd : {toChild_, fromChild_}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    Probe(const Probe &) = delete;
+    Probe &operator=(const Probe &) = delete;
+
+    bool started() const { return pid_ > 0; }
+
+    // Waits for one whole line on the probe's standard output.
+    bool waitForLine(const QByteArray &line, int timeoutMs = 10'000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!output_.split('\n').contains(line)) {
+            const qint64 left = timeoutMs - timer.elapsed();
+            if (left <= 0)
+                return false;
+            pollfd readable{fromChild_, POLLIN, 0};
+            if (::poll(&readable, 1, static_cast<int>(std::min<qint64>(left, 50))) > 0) {
+                char buffer[256];
+                const ssize_t n = ::read(fromChild_, buffer, sizeof buffer);
+                if (n <= 0)
+                    return false;
+                output_.append(buffer, n);
+            }
+        }
+        return true;
+    }
+
+    void write(const char *text) { (void)!::write(toChild_, text, std::strlen(text)); }
+
+    // The wait status once the probe has ended within the time, else nothing.
+    std::optional<int> waitForExit(int timeoutMs)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeoutMs) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return status;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return std::nullopt;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int toChild_ = -1;
+    int fromChild_ = -1;
+    QByteArray output_;
+};
 
 // Standard error may hold log entries (whose texts are result lines) and nothing else. Without a
 // display the offscreen platform adds one warning of its own when the window is shown.
@@ -112,33 +207,32 @@ TEST_P(Quit, ExitsAtOnceWithStatusZeroAndPrintsOnlyTheLog)
     for (const char *proxy : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         environment.remove(QString::fromLatin1(proxy));
 
-    QProcess probe;
-    probe.setProcessEnvironment(environment);
-    probe.start(QStringLiteral(MARLET_QUIT_PROBE),
-                {QString::fromLatin1(c.scenario), QString::fromLatin1(c.quitBy),
-                 QString::fromLatin1(service.baseAddress()), csv});
-    ASSERT_TRUE(probe.waitForStarted(10'000));
-    ASSERT_TRUE(waitForLine(probe, "ready")) << probe.readAllStandardError().toStdString();
+    const QString stderrPath = home.filePath(QStringLiteral("probe.err"));
+    Probe probe({QString::fromLatin1(c.scenario), QString::fromLatin1(c.quitBy),
+                 QString::fromLatin1(service.baseAddress()), csv},
+                environment.toStringList(), stderrPath);
+    const auto probeErrors = [&] {
+        QFile file(stderrPath);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    ASSERT_TRUE(probe.started());
+    ASSERT_TRUE(probe.waitForLine("ready")) << probeErrors().toStdString();
     if (c.waitForDialog) {
-        ASSERT_TRUE(waitForLine(probe, "dialog"));
+        ASSERT_TRUE(probe.waitForLine("dialog"));
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return service.requests().size() >= c.requestsFirst; }, 10'000));
 
     QElapsedTimer sinceQuit;
     sinceQuit.start();
     probe.write("quit\n");
-    const bool finished = probe.waitForFinished(10'000);
+    const std::optional<int> status = probe.waitForExit(10'000);
     const qint64 elapsedMs = sinceQuit.elapsed();
-    if (!finished) {
-        probe.kill();
-        probe.waitForFinished();
-    }
-    ASSERT_TRUE(finished) << "still running 10 s after the quit";
-    EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(probe.exitCode(), 0);
+    ASSERT_TRUE(status) << "still running 10 s after the quit";
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
     EXPECT_LT(elapsedMs, 1000) << "the exit waited for something";
     RecordProperty("exit_ms", static_cast<int>(elapsedMs));
-    EXPECT_EQ(unexpectedErrorLines(probe.readAllStandardError(), offscreen), QStringList());
+    EXPECT_EQ(unexpectedErrorLines(probeErrors(), offscreen), QStringList());
     if (c.slowService) {
         EXPECT_EQ(service.requests().size(), c.requestsFirst) << "a lookup ran after the quit";
     }

@@ -40,7 +40,8 @@ void MarletAppDelegate::executeConversion(QPushButton *button)
     // clears the text, would lose this run's lines.
     setBatchControlsEnabled(false);
     const std::optional<QString> dir = directory;
-    platform::startWorker([this, dir] { parseCSV(dir); });
+    if (!platform::startWorker([this, dir] { parseCSV(dir); }))
+        setBatchControlsEnabled(true); // no run, so nothing may stay greyed out
 }
 
 void MarletAppDelegate::setBatchControlsEnabled(bool enabled)

@@ -45,5 +45,6 @@ void MarletAppDelegate::parseIndividual(QPushButton *button)
     CoordinatePair dictionaryCoord;
     dictionaryCoord.latitude = latitudeText_ ? latitudeText_->text() : QString();
     dictionaryCoord.longitude = longitudeText_ ? longitudeText_->text() : QString();
+    // Without a thread there is no lookup; the field keeps its cleared text.
     platform::startWorker([this, dictionaryCoord] { parseJSONAdder(dictionaryCoord); });
 }

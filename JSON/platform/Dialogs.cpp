@@ -11,7 +11,8 @@ std::optional<QString> runOpenPanel(QWidget *parent, const QString &startFolder,
     QFileDialog panel(parent, QString(), startFolder);
     panel.setFileMode(QFileDialog::ExistingFile);
     panel.setAcceptMode(QFileDialog::AcceptOpen);
-    panel.setNameFilter(QStringLiteral("%1 files (*.%2)").arg(fileType.toUpper(), fileType));
+    // File systems here are case-sensitive; DATA.CSV is as much a CSV file as data.csv.
+    panel.setNameFilter(QStringLiteral("%1 files (*.%2 *.%1)").arg(fileType.toUpper(), fileType));
     panel.setWindowModality(Qt::ApplicationModal);
     if (panel.exec() != QDialog::Accepted)
         return std::nullopt;

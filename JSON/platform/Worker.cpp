@@ -1,6 +1,7 @@
 #include "platform/Worker.h"
 
 #include <atomic>
+#include <system_error>
 #include <thread>
 
 namespace marlet::platform {
@@ -9,14 +10,21 @@ namespace {
 std::atomic<int> running{0};
 }
 
-void startWorker(std::function<void()> job)
+bool startWorker(std::function<void()> job)
 {
     running.fetch_add(1);
-    std::thread([job = std::move(job)]() mutable {
-        job();
-        job = nullptr; // release what the job held before counting it as finished
+    try {
+        std::thread([job = std::move(job)]() mutable {
+            job();
+            job = nullptr; // release what the job held before counting it as finished
+            running.fetch_sub(1);
+        }).detach();
+    } catch (const std::system_error &) {
+        // Out of threads: the job does not run, and the command that asked for it must say so.
         running.fetch_sub(1);
-    }).detach();
+        return false;
+    }
+    return true;
 }
 
 int workersRunning()

@@ -50,11 +50,18 @@ void quitWhenDone(QCoreApplication &app)
     timer->start(10);
 }
 
+int noThread()
+{
+    closeUiThread(); // let any worker already started stop waiting
+    std::fprintf(stderr, "could not start a worker thread\n");
+    return 1;
+}
+
 int runClean(QCoreApplication &app)
 {
     std::atomic<bool> mismatch{false};
     for (int w = 0; w < workers; ++w) {
-        startWorker([w, &mismatch] {
+        const bool started = startWorker([w, &mismatch] {
             Slot &slot = lanes[static_cast<std::size_t>(w)];
             for (long i = 1; i <= stepsPerWorker; ++i) {
                 slot.fromWorker = i; // written by the worker, read in the step
@@ -70,6 +77,8 @@ int runClean(QCoreApplication &app)
                     std::this_thread::sleep_for(std::chrono::microseconds(500));
             }
         });
+        if (!started)
+            return noThread();
     }
     quitWhenDone(app);
     app.exec();
@@ -84,18 +93,20 @@ int runClean(QCoreApplication &app)
 
 int runRace(QCoreApplication &app)
 {
-    startWorker([] {
+    const bool stepper = startWorker([] {
         for (int i = 0; i < 50; ++i) {
             onUiThread([] { plantedStepWrite(); });
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    startWorker([] {
+    const bool writer = startWorker([] {
         for (int i = 0; i < 50; ++i) {
             plantedWorkerWrite();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
+    if (!stepper || !writer)
+        return noThread();
     quitWhenDone(app);
     app.exec();
     closeUiThread();

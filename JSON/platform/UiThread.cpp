@@ -74,7 +74,8 @@ bool onUiThread(const std::function<void()> &step)
     // Qt copies the call into an object that it shares between this thread and the UI thread
     // through a reference count of its own, which ThreadSanitizer cannot see; this thread's
     // accesses to that object (building it, and freeing it when the UI thread has already run
-    // and dropped it) are left out. The step's own data is ordered by the release and acquire.
+    // and dropped it) are left out. The step's own data stays checked: the gate orders it, and
+    // the release and acquire say so where the hand-off is.
     MARLET_QT_OWNED_BEGIN();
     const bool queued = QMetaObject::invokeMethod(
         app,

@@ -24,5 +24,12 @@ fuzz:
 	@scripts/deps.sh test
 	@scripts/fuzz.sh
 
+# Installs into PREFIX (default /usr/local); DESTDIR stages, as a package build does.
+install:
+	@scripts/deps.sh build
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release
+	cmake --install build/release $(if $(PREFIX),--prefix $(PREFIX))
+
 clean:
 	rm -rf build

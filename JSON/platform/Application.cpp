@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -93,6 +94,8 @@ int applicationMain(int argc, char **argv, MarletAppDelegate::Options options)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Marlet"));
     QApplication::setDesktopFileName(QStringLiteral("marlet"));
+    // The installed icon, where the icon theme has it.
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("marlet")));
 
     MarletAppDelegate delegate(std::move(options));
     std::unique_ptr<QMainWindow> window = loadMainWindow(delegate);

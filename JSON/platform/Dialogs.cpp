@@ -1,6 +1,7 @@
 #include "platform/Dialogs.h"
 
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -26,9 +27,13 @@ void runAlertPanel(QWidget *parent, const QString &title, const QString &message
 {
     QMessageBox alert(parent);
     alert.setIcon(QMessageBox::Warning);
+    // The title goes in the panel too: not every window manager shows a dialog's title bar.
     alert.setWindowTitle(title);
     alert.setTextFormat(Qt::PlainText);
-    alert.setText(message);
+    alert.setText(title);
+    alert.setInformativeText(message);
+    if (auto *informative = alert.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
     QPushButton *okay = alert.addButton(button, QMessageBox::AcceptRole);
     alert.setDefaultButton(okay);
     alert.setWindowModality(Qt::ApplicationModal);

@@ -11,7 +11,10 @@ namespace marlet::bench {
 
 // CLOCK_MONOTONIC in nanoseconds: comparable between processes on one machine.
 std::int64_t monotonicNs();
-inline double msBetween(std::int64_t from, std::int64_t to) { return static_cast<double>(to - from) / 1e6; }
+inline double msBetween(std::int64_t from, std::int64_t to)
+{
+    return static_cast<double>(to - from) / 1e6;
+}
 
 // A "Vm..." line of /proc/self/status in KiB, or -1.
 long procStatusKb(const char *field);

@@ -16,8 +16,8 @@ class ShownProbe : public QObject {
 public:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (!seen_ && event->type() == QEvent::Expose && watched->isWindowType()
-            && static_cast<QWindow *>(watched)->isExposed()) {
+        if (!seen_ && event->type() == QEvent::Expose && watched->isWindowType() &&
+            static_cast<QWindow *>(watched)->isExposed()) {
             seen_ = true;
             // Runs once the expose, and the paint it asks for, have been handled.
             QMetaObject::invokeMethod(
@@ -25,7 +25,8 @@ public:
                 [] {
                     timespec now{};
                     clock_gettime(CLOCK_MONOTONIC, &now);
-                    std::printf("shown %lld\n", static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec);
+                    std::printf("shown %lld\n",
+                                static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec);
                     std::fflush(stdout);
                     std::_Exit(0);
                 },

@@ -16,6 +16,13 @@ void StepStats::add(double ms)
     maxMs = std::max(maxMs, ms);
     totalMs += ms;
     ++count;
+    if (firstMs.size() < 200)
+        firstMs.push_back(ms);
+}
+
+double StepStats::startMs() const
+{
+    return median(firstMs);
 }
 
 ProbedApplication::ProbedApplication(int &argc, char **argv) : QApplication(argc, argv) {}
@@ -54,15 +61,15 @@ bool ProbedApplication::notify(QObject *receiver, QEvent *event)
     const double ms = msBetween(start, monotonicNs());
 
     if (handedOver) {
-        if (field_ && (field_->document()->characterCount() != charsBefore
-                       || field_->document()->revision() != revisionBefore))
+        if (field_ && (field_->document()->characterCount() != charsBefore ||
+                       field_->document()->revision() != revisionBefore))
             append.add(ms);
         else if (bar_ && bar_->value() != valueBefore)
             advance.add(ms);
         else
             otherStep.add(ms);
-    } else if (type == QEvent::UpdateRequest || type == QEvent::Paint || type == QEvent::Expose
-               || type == QEvent::UpdateLater) {
+    } else if (type == QEvent::UpdateRequest || type == QEvent::Paint || type == QEvent::Expose ||
+               type == QEvent::UpdateLater) {
         paint.add(ms);
     } else {
         other.add(ms);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 class QPlainTextEdit;
 class QProgressBar;
@@ -21,7 +22,10 @@ struct StepStats {
     double maxMs = 0;
     double totalMs = 0;
     long count = 0;
+    std::vector<double> firstMs; // the first steps' times, for what a step costs before the text grows
     void add(double ms);
+    // The median of the first steps: the step's cost while the text is still short.
+    double startMs() const;
 };
 
 class ProbedApplication : public QApplication {
@@ -34,11 +38,11 @@ public:
 
     bool notify(QObject *receiver, QEvent *event) override;
 
-    StepStats append;   // a handed-over step that changed the results text
-    StepStats advance;  // one that changed the progress bar's value
+    StepStats append;  // a handed-over step that changed the results text
+    StepStats advance; // one that changed the progress bar's value
     StepStats otherStep;
-    StepStats paint;    // update requests, paints, exposes
-    StepStats other;    // every other event
+    StepStats paint; // update requests, paints, exposes
+    StepStats other; // every other event
 
 private:
     QPointer<QProgressBar> bar_;

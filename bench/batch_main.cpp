@@ -6,11 +6,8 @@
 #include "UiProbe.h"
 
 #include "MarletAppDelegate.h"
-#include "geocode/Results.h"
 #include "platform/Application.h"
 #include "platform/Fetch.h"
-#include "platform/Log.h"
-#include "platform/Widgets.h"
 #include "platform/Worker.h"
 
 #include <QDir>
@@ -88,37 +85,6 @@ void idleFor(int ms)
     loop.exec();
 }
 
-// What the append step spends on the whole text, as a function of its length: the join and the
-// log entry, the same calls as the step makes, on copies of the final text's beginnings. The read
-// is the field's own (the step's first call). Averaged over the run, by sampling its lengths.
-double growingPerLineMs(QPlainTextEdit *field, const QString &finalText, const QString &line,
-                        const std::string &sink)
-{
-    const int savedStderr = ::dup(STDERR_FILENO);
-    redirectStderr(sink);
-    constexpr int samples = 24;
-    constexpr int repeats = 3;
-    double sum = 0;
-    for (int s = 0; s < samples; ++s) {
-        const auto length = static_cast<qsizetype>((s + 0.5) / samples * static_cast<double>(finalText.size()));
-        const QString current = finalText.left(length);
-        std::vector<double> times;
-        for (int r = 0; r < repeats; ++r) {
-            const std::int64_t start = monotonicNs();
-            {
-                const QString read = platform::resultsText(field);
-                const QString updated = geocode::appendedResults(current, line);
-                platform::logText(updated);
-            }
-            times.push_back(msBetween(start, monotonicNs()));
-        }
-        sum += median(times);
-    }
-    ::dup2(savedStderr, STDERR_FILENO);
-    ::close(savedStderr);
-    return sum / samples;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -139,7 +105,8 @@ int main(int argc, char **argv)
     QDir().mkpath(QString::fromStdString(home + "/Desktop"));
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-    for (const char *name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    for (const char *name :
+         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         unsetenv(name);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     redirectStderr(log);
@@ -220,15 +187,15 @@ int main(int argc, char **argv)
     report("text_chars", static_cast<double>(finalText.size()));
     report("text_utf8_bytes", static_cast<double>(finalText.toUtf8().size()));
     report("text_lines", static_cast<double>(finalText.count(QLatin1Char('\n'))));
-    const qsizetype lastBreak = finalText.lastIndexOf(QLatin1Char('\n'));
-    const QString line = finalText.mid(lastBreak + 1);
-    const std::string replaySink = log == "/dev/null" ? log : dir + "/replay.log";
-    report("growing_ms_per_line", growingPerLineMs(field, finalText, line, replaySink));
+    // The part that grows with the text: what the append steps took beyond their cost at the
+    // start of the run, when the text was short.
+    report("append_start_ms", app.append.startMs());
+    report("growing_ms_per_line",
+           (app.append.totalMs - static_cast<double>(app.append.count) * app.append.startMs()) /
+               static_cast<double>(lines));
 
-    if (log != "/dev/null") {
+    if (log != "/dev/null")
         ::unlink(log.c_str());
-        ::unlink(replaySink.c_str());
-    }
     ::unlink(input.c_str());
     QDir(QString::fromStdString(home)).removeRecursively();
     return 0;

@@ -1,5 +1,5 @@
 // The benchmark driver: marlet_bench [--sizes N,N,...] [--file-log-sizes N,...] [--lookups N]
-//                                    [--starts N] [--walk-time SECONDS]
+//                                    [--starts N] [--walk-time SECONDS] [--only batch,start,lookup,walk]
 // Starts the fake geocoding service on 127.0.0.1, runs every measurement in its own process and
 // prints one plain table. Nothing here is a pass or fail: the goals are printed beside the figures.
 #include "BenchSupport.h"
@@ -188,9 +188,12 @@ int main(int argc, char **argv)
     long lookups = 1000;
     int starts = 15;
     std::string walkTime = "0.3";
+    std::string only = "batch,start,lookup,walk";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
-        if (option == "--sizes")
+        if (option == "--only")
+            only = argv[i + 1];
+        else if (option == "--sizes")
             sizes = parseList(argv[i + 1]);
         else if (option == "--file-log-sizes")
             fileLogSizes = parseList(argv[i + 1]);
@@ -202,7 +205,8 @@ int main(int argc, char **argv)
             walkTime = argv[i + 1];
     }
     const std::int64_t benchStart = monotonicNs();
-    for (const char *name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    for (const char *name :
+         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         unsetenv(name);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
@@ -231,218 +235,247 @@ int main(int argc, char **argv)
     const curl_version_info_data *curl = curl_version_info(CURLVERSION_NOW);
     std::printf("Marlet benchmarks\n");
     line('=');
-    std::printf("machine: %ld CPUs, %s, %s %s\n", sysconf(_SC_NPROCESSORS_ONLN), cpuModel().c_str(), system.sysname,
-                system.release);
-    std::printf("libraries: Qt %s (offscreen platform), libcurl %s, yajl %d.%d.%d\n", qVersion(), curl->version,
-                YAJL_MAJOR, YAJL_MINOR, YAJL_MICRO);
-    std::printf("service: fake geocoding service on 127.0.0.1:%s, every reply %s (%lld bytes)\n", port.c_str(),
-                reply.c_str(), replyBytes);
+    std::printf("machine: %ld CPUs, %s, %s %s\n", sysconf(_SC_NPROCESSORS_ONLN), cpuModel().c_str(),
+                system.sysname, system.release);
+    std::printf("libraries: Qt %s (offscreen platform), libcurl %s, yajl %d.%d.%d\n", qVersion(),
+                curl->version, YAJL_MAJOR, YAJL_MINOR, YAJL_MICRO);
+    std::printf("service: fake geocoding service on 127.0.0.1:%s, every reply %s (%lld bytes)\n",
+                port.c_str(), reply.c_str(), replyBytes);
     std::fflush(stdout);
 
     std::vector<Goal> goals;
-
-    // 1-3. Batch runs, each in its own process: first the sizes with the log to /dev/null, then
-    // the ones with the log to a file.
-    struct Run {
-        long lines;
-        bool fileLog;
-        Figures figures;
+    const auto wants = [&only](const char *part) {
+        return ("," + only + ",").find(std::string(",") + part + ",") != std::string::npos;
     };
-    std::vector<Run> runs;
-    for (const long size : sizes)
-        runs.push_back({size, false, {}});
-    for (const long size : fileLogSizes)
-        runs.push_back({size, true, {}});
-    for (Run &run : runs) {
-        const std::string log = run.fileLog ? work + "/log-" + std::to_string(run.lines) + ".txt" : "-";
-        const std::int64_t started = monotonicNs();
-        run.figures = runHarness({MARLET_BENCH_BATCH, port, std::to_string(run.lines), work, log});
-        std::fprintf(stderr, "batch %ld lines, log to %s: %.1f s\n", run.lines, run.fileLog ? "file" : "/dev/null",
-                     msBetween(started, monotonicNs()) / 1000);
-    }
 
-    std::printf("\n1. Batch run, pause 0: time per looked-up line (ms)\n");
-    std::printf("   floor = plain libcurl GETs of the same requests on one handle, same run; overhead = wall - floor;\n"
-                "   growing = joining the whole text and logging it (the append's read is the field's mirror);\n"
-                "   rest = overhead - growing\n");
-    line();
-    std::printf("%9s %-9s %10s %10s %7s %10s %10s %10s %16s\n", "lines", "log", "wall/line", "floor/line", "ratio",
-                "overhead", "growing", "rest", "log bytes");
-    line();
-    for (const Run &run : runs) {
-        const Figures &f = run.figures;
-        const double lines = number(f, "lines");
-        const double wall = number(f, "wall_ms") / lines;
-        const double floor = number(f, "floor_ms") / lines;
-        const double growing = number(f, "growing_ms_per_line");
-        const double overhead = wall - floor;
-        std::printf("%9s %-9s %10.3f %10.3f %7.2f %10.3f %10.3f %10.3f %16s\n", withThousands(lines).c_str(),
-                    run.fileLog ? "file" : "/dev/null", wall, floor, wall / floor, overhead, growing,
-                    overhead - growing, run.fileLog ? withThousands(number(f, "log_bytes")).c_str() : "-");
-        goals.push_back({"overhead per line, " + withThousands(lines) + " lines, log to "
-                             + (run.fileLog ? "a file" : "/dev/null"),
-                         overhead, 4.0, "ms"});
-    }
-    line();
-    for (const Run &run : runs)
-        if (number(run.figures, "floor_failures") != 0 || text(run.figures, "status").find("saved") == std::string::npos
-            || number(run.figures, "text_lines") != static_cast<double>(run.lines))
-            std::printf("   note: the %ld-line run did not end as expected (status \"%s\", %s lines, %s floor failures)\n",
-                        run.lines, text(run.figures, "status").c_str(), text(run.figures, "text_lines").c_str(),
-                        text(run.figures, "floor_failures").c_str());
-    if (sizes.size() >= 2) {
-        const Figures &small = runs.front().figures;
-        const Figures &large = runs[sizes.size() - 1].figures;
-        const auto rest = [](const Figures &f) {
-            return number(f, "wall_ms") / number(f, "lines") - number(f, "floor_ms") / number(f, "lines")
-                   - number(f, "growing_ms_per_line");
+    if (wants("batch")) {
+        // 1-3. Batch runs, each in its own process: first the sizes with the log to /dev/null, then
+        // the ones with the log to a file.
+        struct Run {
+            long lines;
+            bool fileLog;
+            Figures figures;
         };
-        const double growth = rest(large) / std::max(rest(small), 1e-6);
-        std::printf("   rest at %s lines / rest at %s lines: %.2f\n", withThousands(number(large, "lines")).c_str(),
-                    withThousands(number(small, "lines")).c_str(), growth);
-        goals.push_back({"rest of the overhead, growth from " + withThousands(number(small, "lines")) + " to "
-                             + withThousands(number(large, "lines")) + " lines",
-                         growth, 2.0, "x"});
-    }
-
-    std::printf("\n2. UI thread during each batch run (ms): longest single step, and longest gap in event processing\n"
-                "   (a zero-interval timer's lateness)\n");
-    line();
-    std::printf("%9s %-9s %12s %12s %12s %12s %12s %14s\n", "lines", "log", "append", "advance", "paint",
-                "other event", "gap", "append total");
-    line();
-    for (const Run &run : runs) {
-        const Figures &f = run.figures;
-        std::printf("%9s %-9s %12.3f %12.3f %12.3f %12.3f %12.3f %12.0f ms\n",
-                    withThousands(number(f, "lines")).c_str(), run.fileLog ? "file" : "/dev/null",
-                    number(f, "append_max_ms"), number(f, "advance_max_ms"), number(f, "paint_max_ms"),
-                    std::max(number(f, "other_max_ms"), number(f, "otherstep_max_ms")), number(f, "gap_max_ms"),
-                    number(f, "append_total_ms"));
-        if (!run.fileLog) {
-            const double longest = std::max({number(f, "append_max_ms"), number(f, "advance_max_ms"),
-                                             number(f, "paint_max_ms"), number(f, "other_max_ms"),
-                                             number(f, "otherstep_max_ms")});
-            goals.push_back({"longest UI-thread step, " + withThousands(number(f, "lines")) + " lines", longest, 16.0,
-                             "ms"});
+        std::vector<Run> runs;
+        for (const long size : sizes)
+            runs.push_back({size, false, {}});
+        for (const long size : fileLogSizes)
+            runs.push_back({size, true, {}});
+        for (Run &run : runs) {
+            const std::string log = run.fileLog ? work + "/log-" + std::to_string(run.lines) + ".txt" : "-";
+            const std::int64_t started = monotonicNs();
+            run.figures = runHarness({MARLET_BENCH_BATCH, port, std::to_string(run.lines), work, log});
+            std::fprintf(stderr, "batch %ld lines, log to %s: %.1f s\n", run.lines,
+                         run.fileLog ? "file" : "/dev/null", msBetween(started, monotonicNs()) / 1000);
         }
-    }
-    line();
 
-    std::printf("\n3. Peak resident memory (VmHWM) of each batch run's process, next to its idle window\n");
-    line();
-    std::printf("%9s %-9s %12s %14s %12s %12s %12s %12s %8s\n", "lines", "log", "input file", "final text",
-                "as UTF-8", "idle window", "peak", "above idle", "ratio");
-    line();
-    for (const Run &run : runs) {
-        const Figures &f = run.figures;
-        const double idle = number(f, "idle_hwm_kb") * 1024;
-        const double peak = number(f, "end_hwm_kb") * 1024;
-        std::printf("%9s %-9s %12s %14s %12s %12s %12s %12s %8.2f\n", withThousands(number(f, "lines")).c_str(),
-                    run.fileLog ? "file" : "/dev/null", megabytes(number(f, "input_bytes")).c_str(),
-                    (withThousands(number(f, "text_chars")) + " ch").c_str(),
-                    megabytes(number(f, "text_utf8_bytes")).c_str(), megabytes(idle).c_str(),
-                    megabytes(peak).c_str(), megabytes(peak - idle).c_str(), peak / idle);
-        if (!run.fileLog)
-            goals.push_back({"peak memory above idle, " + withThousands(number(f, "lines")) + " lines",
-                             (peak - idle) / 1e6, 60.0, "MB"});
-    }
-    line();
-
-    // 4. Start-up, alternating the two programs; the first start of each warms the caches.
-    std::vector<double> bare;
-    std::vector<double> program;
-    for (int i = 0; i < starts + 1; ++i) {
-        for (const bool isProgram : {false, true}) {
-            std::int64_t started = 0;
-            Child child = spawn({isProgram ? MARLET_BENCH_START_PROGRAM : MARLET_BENCH_START_BARE}, &started);
-            std::string shown;
-            double ms = -1;
-            if (readLine(child.out, shown) && shown.rfind("shown ", 0) == 0)
-                ms = msBetween(started, std::atoll(shown.c_str() + 6));
-            finish(child);
-            if (i > 0)
-                (isProgram ? program : bare).push_back(ms);
+        std::printf("\n1. Batch run, pause 0: time per looked-up line (ms)\n");
+        std::printf(
+            "   floor = plain libcurl GETs of the same requests on one handle, same run; overhead = wall - "
+            "floor;\n"
+            "   growing = joining the whole text and logging it (the append's read is the field's mirror);\n"
+            "   rest = overhead - growing\n");
+        line();
+        std::printf("%9s %-9s %10s %10s %7s %10s %10s %10s %16s\n", "lines", "log", "wall/line", "floor/line",
+                    "ratio", "overhead", "growing", "rest", "log bytes");
+        line();
+        for (const Run &run : runs) {
+            const Figures &f = run.figures;
+            const double lines = number(f, "lines");
+            const double wall = number(f, "wall_ms") / lines;
+            const double floor = number(f, "floor_ms") / lines;
+            const double growing = number(f, "growing_ms_per_line");
+            const double overhead = wall - floor;
+            std::printf("%9s %-9s %10.3f %10.3f %7.2f %10.3f %10.3f %10.3f %16s\n",
+                        withThousands(lines).c_str(), run.fileLog ? "file" : "/dev/null", wall, floor,
+                        wall / floor, overhead, growing, overhead - growing,
+                        run.fileLog ? withThousands(number(f, "log_bytes")).c_str() : "-");
+            goals.push_back({"overhead per line, " + withThousands(lines) + " lines, log to " +
+                                 (run.fileLog ? "a file" : "/dev/null"),
+                             overhead, 4.0, "ms"});
         }
-    }
-    std::printf("\n4. Start-up: process start to window shown (first expose handled), offscreen, median of %d\n", starts);
-    line();
-    std::printf("%-34s %12s %12s %12s %8s\n", "", "median", "min", "max", "ratio");
-    line();
-    const double bareMedian = median(bare);
-    const double programMedian = median(program);
-    std::printf("%-34s %9.1f ms %9.1f ms %9.1f ms %8s\n", "bare Qt program, empty QMainWindow", bareMedian,
-                *std::min_element(bare.begin(), bare.end()), *std::max_element(bare.begin(), bare.end()), "1.00");
-    std::printf("%-34s %9.1f ms %9.1f ms %9.1f ms %8.2f\n", "Marlet", programMedian,
-                *std::min_element(program.begin(), program.end()), *std::max_element(program.begin(), program.end()),
-                programMedian / bareMedian);
-    line();
-    goals.push_back({"start-up / bare Qt", programMedian / bareMedian, 1.3, "x"});
-
-    // 5. Single lookups.
-    const Figures lookup = runHarness({MARLET_BENCH_LOOKUP, port, std::to_string(lookups)});
-    std::printf("\n5. Single lookup: click to line appended, %s lookups; floor = a plain libcurl GET on a new handle\n",
-                withThousands(number(lookup, "lookups")).c_str());
-    line();
-    std::printf("%-34s %12s %12s\n", "", "median", "p99");
-    line();
-    const double lookupMedian = number(lookup, "lookup_median_ms");
-    const double floorMedian = number(lookup, "floor_median_ms");
-    std::printf("%-34s %9.3f ms %9.3f ms\n", "click to line appended", lookupMedian, number(lookup, "lookup_p99_ms"));
-    std::printf("%-34s %9.3f ms %9.3f ms\n", "floor (the fake service's time)", floorMedian,
-                number(lookup, "floor_p99_ms"));
-    std::printf("%-34s %9.3f ms %9.3f ms\n", "own overhead (difference)", lookupMedian - floorMedian,
-                number(lookup, "lookup_p99_ms") - number(lookup, "floor_p99_ms"));
-    std::printf("%-34s %12.2f %12.2f\n", "ratio to floor", lookupMedian / floorMedian,
-                number(lookup, "lookup_p99_ms") / number(lookup, "floor_p99_ms"));
-    line();
-    if (number(lookup, "missing") > 0)
-        std::printf("   note: %s lookups appended no line\n", text(lookup, "missing").c_str());
-    goals.push_back({"single lookup's own overhead, median", lookupMedian - floorMedian, 2.0, "ms"});
-
-    // 6. The reply walk (Google Benchmark).
-    std::printf("\n6. Reply walk alone (geocode::walkReply) per recorded reply; floor = yajl's tree parse and free\n");
-    line();
-    std::printf("%-42s %10s %14s %14s %8s\n", "reply", "bytes", "walks/s", "parses/s", "ratio");
-    line();
-    {
-        Child walk = spawn({MARLET_BENCH_WALK, "--benchmark_format=csv", "--benchmark_min_time=" + walkTime});
-        std::map<std::string, double> perSecond;
-        std::map<std::string, double> bytes;
-        std::vector<std::string> names;
-        std::string row;
-        while (readLine(walk.out, row)) {
-            // name,iterations,real_time,cpu_time,time_unit,bytes_per_second,items_per_second,...
-            if (row.empty() || row[0] != '"')
-                continue;
-            const auto close = row.find('"', 1);
-            const std::string name = row.substr(1, close - 1);
-            std::vector<std::string> cells;
-            std::stringstream rest(row.substr(close + 2));
-            std::string cell;
-            while (std::getline(rest, cell, ','))
-                cells.push_back(cell);
-            if (cells.size() < 6)
-                continue;
-            perSecond[name] = std::atof(cells[5].c_str());
-            bytes[name] = std::atof(cells[4].c_str()) / std::max(1.0, perSecond[name]);
-            if (name.rfind("walk/", 0) == 0)
-                names.push_back(name.substr(5));
+        line();
+        for (const Run &run : runs)
+            if (number(run.figures, "floor_failures") != 0 ||
+                text(run.figures, "status").find("saved") == std::string::npos ||
+                number(run.figures, "text_lines") != static_cast<double>(run.lines))
+                std::printf("   note: the %ld-line run did not end as expected (status \"%s\", %s lines, %s "
+                            "floor failures)\n",
+                            run.lines, text(run.figures, "status").c_str(),
+                            text(run.figures, "text_lines").c_str(),
+                            text(run.figures, "floor_failures").c_str());
+        if (sizes.size() >= 2) {
+            const Figures &small = runs.front().figures;
+            const Figures &large = runs[sizes.size() - 1].figures;
+            const auto rest = [](const Figures &f) {
+                return number(f, "wall_ms") / number(f, "lines") -
+                       number(f, "floor_ms") / number(f, "lines") - number(f, "growing_ms_per_line");
+            };
+            const double growth = rest(large) / std::max(rest(small), 1e-6);
+            std::printf("   rest at %s lines / rest at %s lines: %.2f\n",
+                        withThousands(number(large, "lines")).c_str(),
+                        withThousands(number(small, "lines")).c_str(), growth);
+            goals.push_back({"rest of the overhead, growth from " + withThousands(number(small, "lines")) +
+                                 " to " + withThousands(number(large, "lines")) + " lines",
+                             growth, 2.0, "x"});
         }
-        finish(walk);
-        for (const std::string &name : names) {
-            const double walks = perSecond["walk/" + name];
-            const double parses = perSecond["parse/" + name];
-            std::printf("%-42s %10.0f %14s %14s %8.2f\n", name.c_str(), bytes["walk/" + name],
-                        withThousands(walks).c_str(), withThousands(parses).c_str(), parses / walks);
+
+        std::printf("\n2. UI thread during each batch run (ms): longest single step, and longest gap in "
+                    "event processing\n"
+                    "   (a zero-interval timer's lateness)\n");
+        line();
+        std::printf("%9s %-9s %12s %12s %12s %12s %12s %14s\n", "lines", "log", "append", "advance", "paint",
+                    "other event", "gap", "append total");
+        line();
+        for (const Run &run : runs) {
+            const Figures &f = run.figures;
+            std::printf("%9s %-9s %12.3f %12.3f %12.3f %12.3f %12.3f %12.0f ms\n",
+                        withThousands(number(f, "lines")).c_str(), run.fileLog ? "file" : "/dev/null",
+                        number(f, "append_max_ms"), number(f, "advance_max_ms"), number(f, "paint_max_ms"),
+                        std::max(number(f, "other_max_ms"), number(f, "otherstep_max_ms")),
+                        number(f, "gap_max_ms"), number(f, "append_total_ms"));
+            if (!run.fileLog) {
+                const double longest = std::max({number(f, "append_max_ms"), number(f, "advance_max_ms"),
+                                                 number(f, "paint_max_ms"), number(f, "other_max_ms"),
+                                                 number(f, "otherstep_max_ms")});
+                goals.push_back({"longest UI-thread step, " + withThousands(number(f, "lines")) + " lines",
+                                 longest, 16.0, "ms"});
+            }
         }
+        line();
+
+        std::printf(
+            "\n3. Peak resident memory (VmHWM) of each batch run's process, next to its idle window\n");
+        line();
+        std::printf("%9s %-9s %12s %14s %12s %12s %12s %12s %8s\n", "lines", "log", "input file",
+                    "final text", "as UTF-8", "idle window", "peak", "above idle", "ratio");
+        line();
+        for (const Run &run : runs) {
+            const Figures &f = run.figures;
+            const double idle = number(f, "idle_hwm_kb") * 1024;
+            const double peak = number(f, "end_hwm_kb") * 1024;
+            std::printf("%9s %-9s %12s %14s %12s %12s %12s %12s %8.2f\n",
+                        withThousands(number(f, "lines")).c_str(), run.fileLog ? "file" : "/dev/null",
+                        megabytes(number(f, "input_bytes")).c_str(),
+                        (withThousands(number(f, "text_chars")) + " ch").c_str(),
+                        megabytes(number(f, "text_utf8_bytes")).c_str(), megabytes(idle).c_str(),
+                        megabytes(peak).c_str(), megabytes(peak - idle).c_str(), peak / idle);
+            if (!run.fileLog)
+                goals.push_back({"peak memory above idle, " + withThousands(number(f, "lines")) + " lines",
+                                 (peak - idle) / 1e6, 60.0, "MB"});
+        }
+        line();
     }
-    line();
+
+    if (wants("start")) {
+        // 4. Start-up, alternating the two programs; the first start of each warms the caches.
+        std::vector<double> bare;
+        std::vector<double> program;
+        for (int i = 0; i < starts + 1; ++i) {
+            for (const bool isProgram : {false, true}) {
+                std::int64_t started = 0;
+                Child child =
+                    spawn({isProgram ? MARLET_BENCH_START_PROGRAM : MARLET_BENCH_START_BARE}, &started);
+                std::string shown;
+                double ms = -1;
+                if (readLine(child.out, shown) && shown.rfind("shown ", 0) == 0)
+                    ms = msBetween(started, std::atoll(shown.c_str() + 6));
+                finish(child);
+                if (i > 0)
+                    (isProgram ? program : bare).push_back(ms);
+            }
+        }
+        std::printf(
+            "\n4. Start-up: process start to window shown (first expose handled), offscreen, median of %d\n",
+            starts);
+        line();
+        std::printf("%-34s %12s %12s %12s %8s\n", "", "median", "min", "max", "ratio");
+        line();
+        const double bareMedian = median(bare);
+        const double programMedian = median(program);
+        std::printf("%-34s %9.1f ms %9.1f ms %9.1f ms %8s\n", "bare Qt program, empty QMainWindow",
+                    bareMedian, *std::min_element(bare.begin(), bare.end()),
+                    *std::max_element(bare.begin(), bare.end()), "1.00");
+        std::printf("%-34s %9.1f ms %9.1f ms %9.1f ms %8.2f\n", "Marlet", programMedian,
+                    *std::min_element(program.begin(), program.end()),
+                    *std::max_element(program.begin(), program.end()), programMedian / bareMedian);
+        line();
+        goals.push_back({"start-up / bare Qt", programMedian / bareMedian, 1.3, "x"});
+    }
+
+    if (wants("lookup")) {
+        // 5. Single lookups.
+        const Figures lookup = runHarness({MARLET_BENCH_LOOKUP, port, std::to_string(lookups)});
+        std::printf("\n5. Single lookup: click to line appended, %s lookups; floor = a plain libcurl GET on "
+                    "a new handle\n",
+                    withThousands(number(lookup, "lookups")).c_str());
+        line();
+        std::printf("%-34s %12s %12s\n", "", "median", "p99");
+        line();
+        const double lookupMedian = number(lookup, "lookup_median_ms");
+        const double floorMedian = number(lookup, "floor_median_ms");
+        std::printf("%-34s %9.3f ms %9.3f ms\n", "click to line appended", lookupMedian,
+                    number(lookup, "lookup_p99_ms"));
+        std::printf("%-34s %9.3f ms %9.3f ms\n", "floor (the fake service's time)", floorMedian,
+                    number(lookup, "floor_p99_ms"));
+        std::printf("%-34s %9.3f ms %9.3f ms\n", "own overhead (difference)", lookupMedian - floorMedian,
+                    number(lookup, "lookup_p99_ms") - number(lookup, "floor_p99_ms"));
+        std::printf("%-34s %12.2f %12.2f\n", "ratio to floor", lookupMedian / floorMedian,
+                    number(lookup, "lookup_p99_ms") / number(lookup, "floor_p99_ms"));
+        line();
+        if (number(lookup, "missing") > 0)
+            std::printf("   note: %s lookups appended no line\n", text(lookup, "missing").c_str());
+        goals.push_back({"single lookup's own overhead, median", lookupMedian - floorMedian, 2.0, "ms"});
+    }
+
+    if (wants("walk")) {
+        // 6. The reply walk (Google Benchmark).
+        std::printf("\n6. Reply walk alone (geocode::walkReply) per recorded reply; floor = yajl's tree "
+                    "parse and free\n");
+        line();
+        std::printf("%-42s %10s %14s %14s %8s\n", "reply", "bytes", "walks/s", "parses/s", "ratio");
+        line();
+        {
+            Child walk =
+                spawn({MARLET_BENCH_WALK, "--benchmark_format=csv", "--benchmark_min_time=" + walkTime});
+            std::map<std::string, double> perSecond;
+            std::map<std::string, double> bytes;
+            std::vector<std::string> names;
+            std::string row;
+            while (readLine(walk.out, row)) {
+                // name,iterations,real_time,cpu_time,time_unit,bytes_per_second,items_per_second,...
+                if (row.empty() || row[0] != '"')
+                    continue;
+                const auto close = row.find('"', 1);
+                const std::string name = row.substr(1, close - 1);
+                std::vector<std::string> cells;
+                std::stringstream rest(row.substr(close + 2));
+                std::string cell;
+                while (std::getline(rest, cell, ','))
+                    cells.push_back(cell);
+                if (cells.size() < 6)
+                    continue;
+                perSecond[name] = std::atof(cells[5].c_str());
+                bytes[name] = std::atof(cells[4].c_str()) / std::max(1.0, perSecond[name]);
+                if (name.rfind("walk/", 0) == 0)
+                    names.push_back(name.substr(5));
+            }
+            finish(walk);
+            for (const std::string &name : names) {
+                const double walks = perSecond["walk/" + name];
+                const double parses = perSecond["parse/" + name];
+                std::printf("%-42s %10.0f %14s %14s %8.2f\n", name.c_str(), bytes["walk/" + name],
+                            withThousands(walks).c_str(), withThousands(parses).c_str(), parses / walks);
+            }
+        }
+        line();
+    }
 
     std::printf("\nGoals (figures above; none of them is a test)\n");
     line();
     for (const Goal &goal : goals)
-        std::printf("%-64s %10.3f %-3s  goal <= %-7g %s\n", goal.what.c_str(), goal.value, goal.unit, goal.limit,
-                    goal.value <= goal.limit ? "met" : "NOT met");
+        std::printf("%-64s %10.3f %-3s  goal <= %-7g %s\n", goal.what.c_str(), goal.value, goal.unit,
+                    goal.limit, goal.value <= goal.limit ? "met" : "NOT met");
     line();
     std::printf("whole benchmark: %.0f s\n", msBetween(benchStart, monotonicNs()) / 1000);
 

@@ -1,12 +1,12 @@
 // The reply walk alone: geocode::walkReply over each recorded reply, next to its floor, yajl's
-// tree parse and free of the same bytes (the walk cannot do less than that).
+// parse of the same bytes with no callbacks (the walk cannot do less than that).
 #include "geocode/Reply.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <benchmark/benchmark.h>
-#include <yajl/yajl_tree.h>
+#include <yajl/yajl_parse.h>
 
 #include <string>
 #include <vector>
@@ -42,11 +42,13 @@ int main(int argc, char **argv)
             state.SetBytesProcessed(state.iterations() * body.size());
         });
         benchmark::RegisterBenchmark(("parse/" + name).c_str(), [body = body](benchmark::State &state) {
-            char error[256];
+            const auto *bytes = reinterpret_cast<const unsigned char *>(body.constData());
+            const auto size = static_cast<size_t>(body.size());
             for (auto _ : state) {
-                yajl_val root = yajl_tree_parse(body.constData(), error, sizeof error);
-                benchmark::DoNotOptimize(root);
-                yajl_tree_free(root);
+                yajl_handle parser = yajl_alloc(nullptr, nullptr, nullptr);
+                benchmark::DoNotOptimize(yajl_parse(parser, bytes, size));
+                benchmark::DoNotOptimize(yajl_complete_parse(parser));
+                yajl_free(parser);
             }
             state.SetItemsProcessed(state.iterations());
             state.SetBytesProcessed(state.iterations() * body.size());

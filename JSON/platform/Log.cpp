@@ -1,9 +1,14 @@
 #include "platform/Log.h"
 
+#include <QStringEncoder>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace marlet::platform {
@@ -22,23 +27,84 @@ QByteArray logPrefix()
     return QByteArray(buffer, n > 0 ? n : 0);
 }
 
-void logText(const QString &text)
+namespace {
+
+// The entry is built in a buffer kept from one entry to the next: the log of a growing results
+// text is one multi-megabyte entry after the other, and a fresh array for each would spend its
+// time in page faults and copies.
+class EntryBuffer {
+public:
+    char *reserve(std::size_t size)
+    {
+        if (size > capacity_) {
+            // Only what is written becomes resident; the slack keeps a growing text from
+            // reallocating at every entry.
+            capacity_ = std::max(size, capacity_ + capacity_ / 2);
+            data_.reset(new char[capacity_]);
+        }
+        return data_.get();
+    }
+
+private:
+    std::unique_ptr<char[]> data_;
+    std::size_t capacity_ = 0;
+};
+
+void writeWhole(const char *data, std::size_t left)
 {
-    QByteArray entry = logPrefix();
-    entry += text.toUtf8();
-    entry += '\n';
-    const char *data = entry.constData();
-    qsizetype left = entry.size();
     while (left > 0) {
-        const ssize_t written = ::write(STDERR_FILENO, data, static_cast<size_t>(left));
+        const ssize_t written = ::write(STDERR_FILENO, data, left);
         if (written < 0) {
             if (errno == EINTR)
                 continue;
             return; // a closed or broken standard error loses the log, nothing else
         }
         data += written;
-        left -= written;
+        left -= static_cast<std::size_t>(written);
     }
+}
+
+} // namespace
+
+void logText(const QString &text)
+{
+    const QByteArray prefix = logPrefix();
+    thread_local EntryBuffer buffer;
+    QStringEncoder toUtf8(QStringEncoder::Utf8);
+    char *start =
+        buffer.reserve(static_cast<std::size_t>(prefix.size() + toUtf8.requiredSpace(text.size()) + 1));
+    char *end = std::copy(prefix.cbegin(), prefix.cend(), start);
+    end = toUtf8.appendToBuffer(end, text);
+    if (toUtf8.hasError()) {
+        // A lone surrogate: written the way every other UTF-8 edge of the program writes it.
+        const QByteArray bytes = text.toUtf8();
+        end = std::copy(bytes.cbegin(), bytes.cend(), start + prefix.size());
+    }
+    *end++ = '\n';
+
+    writeWhole(start, static_cast<std::size_t>(end - start));
+}
+
+void logUtf8(QByteArrayView text)
+{
+    QByteArray prefix = logPrefix();
+    char lineFeed = '\n';
+    // Gathered by the kernel: the text is not copied into an entry of its own.
+    iovec parts[] = {{prefix.data(), static_cast<std::size_t>(prefix.size())},
+                     {const_cast<char *>(text.data()), static_cast<std::size_t>(text.size())},
+                     {&lineFeed, 1}};
+    const std::size_t total = parts[0].iov_len + parts[1].iov_len + parts[2].iov_len;
+    ssize_t written;
+    do
+        written = ::writev(STDERR_FILENO, parts, 3);
+    while (written < 0 && errno == EINTR);
+    if (written < 0 || static_cast<std::size_t>(written) == total)
+        return;
+    // Cut short (a full pipe, a signal): the rest follows, as write() would have done.
+    QByteArray rest;
+    rest.reserve(static_cast<qsizetype>(total));
+    rest.append(prefix).append(text).append(lineFeed);
+    writeWhole(rest.constData() + written, total - static_cast<std::size_t>(written));
 }
 
 } // namespace marlet::platform

@@ -1,15 +1,22 @@
 #include "platform/Widgets.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPalette>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <utility>
 
 namespace marlet::platform {
 
@@ -40,9 +47,66 @@ void setStatusColour(QLabel *label, const QColor &colour)
 
 namespace {
 
-// The field's text as the program last saw it, kept beside the document so an append does not
-// have to read the whole document back. Any change the program did not make itself (typing,
-// undo, a paste) drops the copy, and the next read takes the document's text again.
+// How often a control that the program changes in bursts is repainted at most: a batch without
+// a pause changes the results field and the bar thousands of times a second, and a repaint for
+// each change would keep the UI thread from everything else.
+constexpr qint64 frameMs = 16;
+
+// Holds the repaints of the controls that the program changes until the next frame is due:
+// their updates are off until then, and switching them back on repaints each once, whole, in one
+// paint of their window. A control whose updates someone else turned off is left alone.
+class FramePacer : public QObject {
+public:
+    explicit FramePacer(QWidget *window) : QObject(window)
+    {
+        setObjectName(name());
+        timer_.setSingleShot(true);
+        connect(&timer_, &QTimer::timeout, this, &FramePacer::release);
+    }
+
+    // Called before the program changes the control.
+    static void hold(QWidget *control)
+    {
+        QWidget *window = control->window();
+        auto *found = window->findChild<QObject *>(name(), Qt::FindDirectChildrenOnly);
+        auto *pacer = found ? static_cast<FramePacer *>(found) : new FramePacer(window);
+        pacer->add(control);
+    }
+
+private:
+    static QString name() { return QStringLiteral("marlet-frame-pacer"); }
+
+    void add(QWidget *control)
+    {
+        if (!control->updatesEnabled())
+            return; // held already, by this pacer or by someone else
+        control->setUpdatesEnabled(false);
+        held_.append(control);
+        if (!timer_.isActive()) {
+            const qint64 sinceFrame = lastFrame_.isValid() ? lastFrame_.elapsed() : frameMs;
+            timer_.start(static_cast<int>(std::max<qint64>(0, frameMs - sinceFrame)));
+        }
+    }
+
+    void release()
+    {
+        const QList<QPointer<QWidget>> held = std::exchange(held_, {});
+        for (const QPointer<QWidget> &control : held) {
+            if (control)
+                control->setUpdatesEnabled(true);
+        }
+        lastFrame_.start();
+    }
+
+    QTimer timer_;
+    QElapsedTimer lastFrame_;
+    QList<QPointer<QWidget>> held_;
+};
+
+// The field's text as the program last saw it, and its UTF-8, kept beside the document so an
+// append neither reads the whole document back nor converts the whole text for the log. Any
+// change the program did not make itself (typing, undo, a paste) drops the copies, and the next
+// read takes the document's text again.
 class TextMirror : public QObject {
 public:
     explicit TextMirror(QPlainTextEdit *field) : QObject(field), field_(field)
@@ -67,8 +131,26 @@ public:
             text_ = field_->toPlainText();
             document_ = field_->document();
             valid_ = true;
+            utf8Valid_ = false;
         }
         return text_;
+    }
+
+    const QByteArray &utf8()
+    {
+        const QString &current = text();
+        if (!utf8Valid_) {
+            utf8_ = current.toUtf8();
+            utf8Valid_ = true;
+        }
+        return utf8_;
+    }
+
+    // True when `text` is the field's text; a copy of the mirror itself is known without comparing.
+    bool holds(const QString &text)
+    {
+        const QString &known = this->text();
+        return (known.constData() == text.constData() && known.size() == text.size()) || known == text;
     }
 
     void set(const QString &text)
@@ -79,14 +161,47 @@ public:
         valid_ = false; // the document may normalise some characters; read it back when needed
     }
 
-    void appendTail(const QString &tail)
+    // `updated` is the mirror's text followed by the characters from `from` on: only those go
+    // into the document, and the mirror shares `updated` instead of copying it.
+    void appendTail(const QString &updated, qsizetype from)
     {
-        selfChange_ = true;
-        QTextCursor cursor(field_->document());
-        cursor.movePosition(QTextCursor::End);
-        cursor.insertText(tail);
-        selfChange_ = false;
+        const QStringView tail = QStringView(updated).mid(from);
+        if (utf8Valid_)
+            utf8_ += tail.toUtf8();
+        text_ = updated;
+        insert(tail);
+    }
+
+    // The mirror's text grows in place by "\n" and the line, its UTF-8 by theirs.
+    void appendLine(const QString &line, const std::function<void(QByteArrayView)> &logWhole)
+    {
+        utf8();
+        QString tail;
+        tail.reserve(line.size() + 1);
+        tail += QLatin1Char('\n');
+        tail += line;
         text_ += tail;
+        utf8_ += tail.toUtf8();
+        logWhole(utf8_);
+        insert(tail);
+    }
+
+private:
+    static QString name() { return QStringLiteral("marlet-text-mirror"); }
+
+    void insert(QStringView tail)
+    {
+        // The new line is mostly out of sight; what changes on screen is the scroll bars.
+        FramePacer::hold(field_->verticalScrollBar());
+        FramePacer::hold(field_->horizontalScrollBar());
+        QTextDocument *document = field_->document();
+        const int blocksBefore = document->blockCount();
+        selfChange_ = true;
+        QTextCursor cursor(document);
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(tail.toString());
+        selfChange_ = false;
+        dropHiddenLineLayouts(document->blockCount() - blocksBefore);
         // These become other characters in the document; take its own text next time.
         for (QChar c : tail) {
             const char16_t u = c.unicode();
@@ -97,13 +212,28 @@ public:
         }
     }
 
-private:
-    static QString name() { return QStringLiteral("marlet-text-mirror"); }
+    // The field lays out the blocks of its last page to size its scroll bar, and keeps those
+    // lines when an append pushes the blocks off that page: about 90 bytes a line, for nothing
+    // while they are out of sight. The blocks that just left the last page drop them; Qt lays a
+    // block out again whenever it is shown.
+    void dropHiddenLineLayouts(int addedBlocks)
+    {
+        QTextDocument *document = field_->document();
+        const int page = field_->viewport()->height() / std::max(1, field_->fontMetrics().lineSpacing()) + 2;
+        const int firstShown = field_->cursorForPosition(QPoint(0, 0)).blockNumber();
+        const int end = document->blockCount() - page;
+        for (int number = std::max(0, end - addedBlocks); number < end; ++number) {
+            if (number < firstShown || number > firstShown + page)
+                document->findBlockByNumber(number).clearLayout();
+        }
+    }
 
     QPlainTextEdit *field_;
     const QTextDocument *document_ = nullptr;
     QString text_;
+    QByteArray utf8_;
     bool valid_ = false;
+    bool utf8Valid_ = false;
     bool selfChange_ = false;
 };
 
@@ -127,10 +257,24 @@ void replaceResultsText(QPlainTextEdit *field, const QString &current, const QSt
     if (!field)
         return;
     TextMirror *mirror = TextMirror::of(field);
-    if (updated.size() >= current.size() && updated.startsWith(current) && mirror->text() == current)
-        mirror->appendTail(updated.mid(current.size()));
+    // Code units compared as bytes: the same test as startsWith, at the speed of memcmp.
+    if (updated.size() >= current.size() && mirror->holds(current) &&
+        std::memcmp(updated.constData(), current.constData(),
+                    static_cast<std::size_t>(current.size()) * sizeof(QChar)) == 0)
+        mirror->appendTail(updated, current.size());
     else
         mirror->set(updated);
+}
+
+void appendResultsLine(QPlainTextEdit *field, const QString &line,
+                       const std::function<void(QByteArrayView)> &logWhole)
+{
+    if (field) {
+        TextMirror::of(field)->appendLine(line, logWhole);
+        return;
+    }
+    // No field reads as the empty text, and the new text is set nowhere.
+    logWhole((QLatin1Char('\n') + line).toUtf8());
 }
 
 namespace {
@@ -152,8 +296,14 @@ void setProgressMaximum(QProgressBar *bar, double maximum)
 
 void setProgressValue(QProgressBar *bar, double value)
 {
-    if (bar)
-        bar->setValue(toBarUnits(value));
+    if (!bar)
+        return;
+    const int units = toBarUnits(value);
+    if (units == bar->value())
+        return;
+    // QProgressBar repaints at once on a new value; held, it is repainted with the next frame.
+    FramePacer::hold(bar);
+    bar->setValue(units);
 }
 
 double progressValue(QProgressBar *bar)

@@ -1,0 +1,140 @@
+// The append step alone, in the real window (offscreen), at several lengths of the results text:
+// its parts (read, join, log to /dev/null, set) one by one, the whole step, and the step with the
+// paint that follows it. Each benchmark's argument is the number of lines already in the field.
+#include "MarletAppDelegate.h"
+#include "geocode/Results.h"
+#include "platform/Application.h"
+#include "platform/Log.h"
+#include "platform/Widgets.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+std::unique_ptr<MarletAppDelegate> delegate;
+std::unique_ptr<QMainWindow> window;
+QPlainTextEdit *field = nullptr;
+
+const QString line = QStringLiteral("2000 <Lat:-33.8675 Lon:151.2070>");
+
+// The field as a batch of `lines` lines leaves it, read once so the step sees it as it would.
+void fill(long lines)
+{
+    QString text;
+    text.reserve(static_cast<qsizetype>(lines) * (line.size() + 1));
+    for (long i = 0; i < lines; ++i)
+        text += QLatin1Char('\n') + line;
+    marlet::platform::setResultsText(field, text);
+    (void)marlet::platform::resultsText(field);
+    QCoreApplication::processEvents();
+}
+
+// Every benchmark runs a fixed number of steps, so the text grows by at most that many lines
+// (MARLET_APPEND_STEPS overrides it, for a profiler).
+const int steps = std::getenv("MARLET_APPEND_STEPS") ? std::atoi(std::getenv("MARLET_APPEND_STEPS")) : 100;
+
+void step()
+{
+    const QString current = marlet::platform::resultsText(field);
+    const QString updated = marlet::geocode::appendedResults(current, line);
+    marlet::platform::logText(updated);
+    marlet::platform::replaceResultsText(field, current, updated);
+}
+
+void wholeStep(benchmark::State &state)
+{
+    fill(state.range(0));
+    for (auto _ : state)
+        step();
+}
+
+void stepAndPaint(benchmark::State &state)
+{
+    fill(state.range(0));
+    for (auto _ : state) {
+        step();
+        QCoreApplication::processEvents();
+    }
+}
+
+void readPart(benchmark::State &state)
+{
+    fill(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(marlet::platform::resultsText(field));
+}
+
+void joinPart(benchmark::State &state)
+{
+    fill(state.range(0));
+    const QString current = marlet::platform::resultsText(field);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(marlet::geocode::appendedResults(current, line));
+}
+
+void logPart(benchmark::State &state)
+{
+    fill(state.range(0));
+    const QString updated = marlet::geocode::appendedResults(marlet::platform::resultsText(field), line);
+    for (auto _ : state)
+        marlet::platform::logText(updated);
+}
+
+void setPart(benchmark::State &state)
+{
+    fill(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString current = marlet::platform::resultsText(field);
+        const QString updated = marlet::geocode::appendedResults(current, line);
+        state.ResumeTiming();
+        marlet::platform::replaceResultsText(field, current, updated);
+    }
+}
+
+void sizes(benchmark::internal::Benchmark *b)
+{
+    b->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(steps)->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(readPart)->Apply(sizes);
+BENCHMARK(joinPart)->Apply(sizes);
+BENCHMARK(logPart)->Apply(sizes);
+BENCHMARK(setPart)->Apply(sizes);
+BENCHMARK(wholeStep)->Apply(sizes);
+BENCHMARK(stepAndPaint)->Apply(sizes);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ::dup2(null, STDERR_FILENO);
+    ::close(null);
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    QApplication app(argc, argv);
+    delegate = std::make_unique<MarletAppDelegate>();
+    window = marlet::platform::loadMainWindow(*delegate);
+    window->show();
+    delegate->applicationDidFinishLaunching();
+    field = window->findChild<QPlainTextEdit *>(QStringLiteral("zipcodes"));
+    QCoreApplication::processEvents();
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    window.reset();
+    delegate.reset();
+    return 0;
+}

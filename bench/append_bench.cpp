@@ -1,6 +1,8 @@
 // The append step alone, in the real window (offscreen), at several lengths of the results text:
-// its parts (read, join, log to /dev/null, set) one by one, the whole step, and the step with the
-// paint that follows it. Each benchmark's argument is the number of lines already in the field.
+// its parts (read, join, log to /dev/null, set) one by one, the whole step made of those four
+// calls, the same step as the one call that does all four, and each step with the event
+// processing (paints) that follows it. Each benchmark's argument is the number of lines already
+// in the field.
 #include "MarletAppDelegate.h"
 #include "geocode/Results.h"
 #include "platform/Application.h"
@@ -51,18 +53,39 @@ void step()
     marlet::platform::replaceResultsText(field, current, updated);
 }
 
-void wholeStep(benchmark::State &state)
+void stepInOneCall()
+{
+    marlet::platform::appendResultsLine(field, line, marlet::platform::logUtf8);
+}
+
+void fourCalls(benchmark::State &state)
 {
     fill(state.range(0));
     for (auto _ : state)
         step();
 }
 
-void stepAndPaint(benchmark::State &state)
+void fourCallsAndEvents(benchmark::State &state)
 {
     fill(state.range(0));
     for (auto _ : state) {
         step();
+        QCoreApplication::processEvents();
+    }
+}
+
+void oneCall(benchmark::State &state)
+{
+    fill(state.range(0));
+    for (auto _ : state)
+        stepInOneCall();
+}
+
+void oneCallAndEvents(benchmark::State &state)
+{
+    fill(state.range(0));
+    for (auto _ : state) {
+        stepInOneCall();
         QCoreApplication::processEvents();
     }
 }
@@ -111,8 +134,10 @@ BENCHMARK(readPart)->Apply(sizes);
 BENCHMARK(joinPart)->Apply(sizes);
 BENCHMARK(logPart)->Apply(sizes);
 BENCHMARK(setPart)->Apply(sizes);
-BENCHMARK(wholeStep)->Apply(sizes);
-BENCHMARK(stepAndPaint)->Apply(sizes);
+BENCHMARK(fourCalls)->Apply(sizes);
+BENCHMARK(fourCallsAndEvents)->Apply(sizes);
+BENCHMARK(oneCall)->Apply(sizes);
+BENCHMARK(oneCallAndEvents)->Apply(sizes);
 
 } // namespace
 

@@ -1,5 +1,6 @@
 // The benchmark driver: marlet_bench [--sizes N,N,...] [--file-log-sizes N,...] [--lookups N]
-//                                    [--starts N] [--walk-time SECONDS] [--only batch,start,lookup,walk]
+//                                    [--starts N] [--walk-time SECONDS] [--only
+//                                    batch,start,lookup,walk,append]
 // Starts the fake geocoding service on 127.0.0.1, runs every measurement in its own process and
 // prints one plain table. Nothing here is a pass or fail: the goals are printed beside the figures.
 #include "BenchSupport.h"
@@ -188,7 +189,7 @@ int main(int argc, char **argv)
     long lookups = 1000;
     int starts = 15;
     std::string walkTime = "0.3";
-    std::string only = "batch,start,lookup,walk";
+    std::string only = "batch,start,lookup,walk,append";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--only")
@@ -344,22 +345,31 @@ int main(int argc, char **argv)
         }
         line();
 
+        // The field's own floor: the same lines appended straight through Qt, nothing else.
+        std::map<long, double> fieldFloor;
+        for (const long size : sizes) {
+            const Figures f = runHarness({MARLET_BENCH_FIELD, std::to_string(size)});
+            fieldFloor[size] = (number(f, "end_hwm_kb") - number(f, "idle_hwm_kb")) * 1024;
+        }
         std::printf(
-            "\n3. Peak resident memory (VmHWM) of each batch run's process, next to its idle window\n");
+            "\n3. Peak resident memory (VmHWM) of each batch run's process, next to its idle window;\n"
+            "   field alone = the same lines appended to the window's results field straight through Qt\n");
         line();
-        std::printf("%9s %-9s %12s %14s %12s %12s %12s %12s %8s\n", "lines", "log", "input file",
-                    "final text", "as UTF-8", "idle window", "peak", "above idle", "ratio");
+        std::printf("%9s %-9s %10s %14s %10s %11s %10s %11s %7s %11s\n", "lines", "log", "input file",
+                    "final text", "as UTF-8", "idle window", "peak", "above idle", "ratio", "field alone");
         line();
         for (const Run &run : runs) {
             const Figures &f = run.figures;
             const double idle = number(f, "idle_hwm_kb") * 1024;
             const double peak = number(f, "end_hwm_kb") * 1024;
-            std::printf("%9s %-9s %12s %14s %12s %12s %12s %12s %8.2f\n",
+            const auto floor = fieldFloor.find(run.lines);
+            std::printf("%9s %-9s %10s %14s %10s %11s %10s %11s %7.2f %11s\n",
                         withThousands(number(f, "lines")).c_str(), run.fileLog ? "file" : "/dev/null",
                         megabytes(number(f, "input_bytes")).c_str(),
                         (withThousands(number(f, "text_chars")) + " ch").c_str(),
                         megabytes(number(f, "text_utf8_bytes")).c_str(), megabytes(idle).c_str(),
-                        megabytes(peak).c_str(), megabytes(peak - idle).c_str(), peak / idle);
+                        megabytes(peak).c_str(), megabytes(peak - idle).c_str(), peak / idle,
+                        floor == fieldFloor.end() ? "-" : megabytes(floor->second).c_str());
             if (!run.fileLog)
                 goals.push_back({"peak memory above idle, " + withThousands(number(f, "lines")) + " lines",
                                  (peak - idle) / 1e6, 60.0, "MB"});
@@ -368,39 +378,41 @@ int main(int argc, char **argv)
     }
 
     if (wants("start")) {
-        // 4. Start-up, alternating the two programs; the first start of each warms the caches.
-        std::vector<double> bare;
-        std::vector<double> program;
+        // 4. Start-up, the three programs in turn; the first round warms the caches.
+        const char *programs[] = {MARLET_BENCH_START_BARE, MARLET_BENCH_START_LINKED,
+                                  MARLET_BENCH_START_PROGRAM};
+        const char *names[] = {"bare Qt program, empty QMainWindow", "the same, linked like Marlet",
+                               "Marlet"};
+        std::vector<double> times[3];
         for (int i = 0; i < starts + 1; ++i) {
-            for (const bool isProgram : {false, true}) {
+            for (int which = 0; which < 3; ++which) {
                 std::int64_t started = 0;
-                Child child =
-                    spawn({isProgram ? MARLET_BENCH_START_PROGRAM : MARLET_BENCH_START_BARE}, &started);
+                Child child = spawn({programs[which]}, &started);
                 std::string shown;
                 double ms = -1;
                 if (readLine(child.out, shown) && shown.rfind("shown ", 0) == 0)
                     ms = msBetween(started, std::atoll(shown.c_str() + 6));
                 finish(child);
                 if (i > 0)
-                    (isProgram ? program : bare).push_back(ms);
+                    times[which].push_back(ms);
             }
         }
         std::printf(
-            "\n4. Start-up: process start to window shown (first expose handled), offscreen, median of %d\n",
+            "\n4. Start-up: process start to window shown (first expose handled), offscreen, median of %d;\n"
+            "   the middle row is the bare window from a program linked with all of Marlet's libraries\n",
             starts);
         line();
-        std::printf("%-34s %12s %12s %12s %8s\n", "", "median", "min", "max", "ratio");
+        std::printf("%-36s %12s %12s %12s %8s\n", "", "median", "min", "max", "ratio");
         line();
-        const double bareMedian = median(bare);
-        const double programMedian = median(program);
-        std::printf("%-34s %9.1f ms %9.1f ms %9.1f ms %8s\n", "bare Qt program, empty QMainWindow",
-                    bareMedian, *std::min_element(bare.begin(), bare.end()),
-                    *std::max_element(bare.begin(), bare.end()), "1.00");
-        std::printf("%-34s %9.1f ms %9.1f ms %9.1f ms %8.2f\n", "Marlet", programMedian,
-                    *std::min_element(program.begin(), program.end()),
-                    *std::max_element(program.begin(), program.end()), programMedian / bareMedian);
+        const double bareMedian = median(times[0]);
+        for (int which = 0; which < 3; ++which) {
+            const std::vector<double> &t = times[which];
+            std::printf("%-36s %9.1f ms %9.1f ms %9.1f ms %8.2f\n", names[which], median(t),
+                        *std::min_element(t.begin(), t.end()), *std::max_element(t.begin(), t.end()),
+                        median(t) / bareMedian);
+        }
         line();
-        goals.push_back({"start-up / bare Qt", programMedian / bareMedian, 1.3, "x"});
+        goals.push_back({"start-up / bare Qt", median(times[2]) / bareMedian, 1.3, "x"});
     }
 
     if (wants("lookup")) {
@@ -467,6 +479,62 @@ int main(int argc, char **argv)
                 std::printf("%-42s %10.0f %14s %14s %8.2f\n", name.c_str(), bytes["walk/" + name],
                             withThousands(walks).c_str(), withThousands(parses).c_str(), parses / walks);
             }
+        }
+        line();
+    }
+
+    if (wants("append")) {
+        // 7. The append step alone, part by part (Google Benchmark).
+        std::printf(
+            "\n7. The append step alone, in the offscreen window, by lines already in the field (ms per "
+            "step;\n"
+            "   log to /dev/null; \"+ events\" includes the event processing, paints, that follows)\n");
+        line();
+        Child bench = spawn({MARLET_BENCH_APPEND, "--benchmark_format=csv"});
+        std::map<std::string, std::map<long, double>> rows;
+        std::vector<std::string> order;
+        std::string row;
+        while (readLine(bench.out, row)) {
+            // "name/LINES/iterations:N",iterations,real_time,cpu_time,time_unit,...
+            if (row.empty() || row[0] != '"')
+                continue;
+            const std::string name = row.substr(1, row.find('"', 1) - 1);
+            const auto slash = name.find('/');
+            const std::string part = name.substr(0, slash);
+            const long size = std::atol(name.c_str() + slash + 1);
+            std::vector<std::string> cells;
+            std::stringstream rest(row.substr(row.find('"', 1) + 2));
+            std::string cell;
+            while (std::getline(rest, cell, ','))
+                cells.push_back(cell);
+            if (cells.size() < 4)
+                continue;
+            if (rows.find(part) == rows.end())
+                order.push_back(part);
+            rows[part][size] = std::atof(cells[1].c_str()); // real time, in ms
+        }
+        finish(bench);
+        const std::map<std::string, std::string> labels{{"readPart", "read: resultsText"},
+                                                        {"joinPart", "join: appendedResults"},
+                                                        {"logPart", "log: logText"},
+                                                        {"setPart", "set: replaceResultsText"},
+                                                        {"fourCalls", "step as the four calls above"},
+                                                        {"fourCallsAndEvents", "  + events"},
+                                                        {"oneCall", "step as one call: appendResultsLine"},
+                                                        {"oneCallAndEvents", "  + events"}};
+        std::printf("%-40s %14s %14s %14s\n", "", "1,000 lines", "10,000 lines", "100,000 lines");
+        line();
+        for (const std::string &part : order) {
+            const auto label = labels.find(part);
+            std::printf("%-40s", label == labels.end() ? part.c_str() : label->second.c_str());
+            for (const long size : {1000L, 10000L, 100000L}) {
+                const auto found = rows[part].find(size);
+                if (found == rows[part].end())
+                    std::printf(" %14s", "-");
+                else
+                    std::printf(" %14.3f", found->second);
+            }
+            std::printf("\n");
         }
         line();
     }

@@ -1,6 +1,6 @@
-// The benchmark driver: marlet_bench [--sizes N,N,...] [--file-log-sizes N,...] [--lookups N]
-//                                    [--starts N] [--walk-time SECONDS] [--only
-//                                    batch,start,lookup,walk,append]
+// The benchmark driver:
+//   marlet_bench [--sizes N,N,...] [--file-log-sizes N,...] [--lookups N] [--starts N]
+//                [--walk-time SECONDS] [--only batch,start,lookup,walk,append]
 // Starts the fake geocoding service on 127.0.0.1, runs every measurement in its own process and
 // prints one plain table. Nothing here is a pass or fail: the goals are printed beside the figures.
 #include "BenchSupport.h"
@@ -206,6 +206,8 @@ int main(int argc, char **argv)
             walkTime = argv[i + 1];
     }
     const std::int64_t benchStart = monotonicNs();
+    // Line by line, so the table and the progress notes on standard error keep their order.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     for (const char *name :
          {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         unsetenv(name);
@@ -274,8 +276,8 @@ int main(int argc, char **argv)
         std::printf(
             "   floor = plain libcurl GETs of the same requests on one handle, same run; overhead = wall - "
             "floor;\n"
-            "   growing = joining the whole text and logging it (the append's read is the field's mirror);\n"
-            "   rest = overhead - growing\n");
+            "   growing = what the append steps (read, join, log and set the whole text) took beyond their\n"
+            "   cost at the start of the run, per line; rest = overhead - growing\n");
         line();
         std::printf("%9s %-9s %10s %10s %7s %10s %10s %10s %16s\n", "lines", "log", "wall/line", "floor/line",
                     "ratio", "overhead", "growing", "rest", "log bytes");
@@ -442,8 +444,8 @@ int main(int argc, char **argv)
 
     if (wants("walk")) {
         // 6. The reply walk (Google Benchmark).
-        std::printf("\n6. Reply walk alone (geocode::walkReply) per recorded reply; floor = yajl's tree "
-                    "parse and free\n");
+        std::printf("\n6. Reply walk alone (geocode::walkReply) per recorded reply; floor = yajl's parse of "
+                    "the bytes with no callbacks\n");
         line();
         std::printf("%-42s %10s %14s %14s %8s\n", "reply", "bytes", "walks/s", "parses/s", "ratio");
         line();

@@ -6,5 +6,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 cmake --preset bench >/dev/null
-cmake --build --preset bench --target marlet_bench
+cmake --build --preset bench --target marlet_bench >&2
 build/bench/bench/marlet_bench "$@" | tee build/bench/bench-table.txt

@@ -8,12 +8,25 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <ctime>
 
 namespace marlet::bench {
 
-void StepStats::add(double ms)
+namespace {
+std::int64_t threadCpuNs()
 {
-    maxMs = std::max(maxMs, ms);
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+} // namespace
+
+void StepStats::add(double ms, double cpuMs)
+{
+    if (ms > maxMs) {
+        maxMs = ms;
+        maxCpuMs = cpuMs;
+    }
     totalMs += ms;
     ++count;
     if (firstMs.size() < 200)
@@ -54,25 +67,29 @@ bool ProbedApplication::notify(QObject *receiver, QEvent *event)
     // The document's revision also moves when a change keeps the length.
     const int revisionBefore = handedOver && field_ ? field_->document()->revision() : 0;
 
+    // Steps and paints also take the thread's CPU clock (a system call, so not for every event).
+    const bool costly = handedOver || type == QEvent::UpdateRequest || type == QEvent::Paint;
+    const std::int64_t cpuStart = costly ? threadCpuNs() : 0;
     const std::int64_t start = monotonicNs();
     ++depth_;
     const bool handled = QApplication::notify(receiver, event);
     --depth_;
     const double ms = msBetween(start, monotonicNs());
+    const double cpuMs = costly ? msBetween(cpuStart, threadCpuNs()) : ms;
 
     if (handedOver) {
         if (field_ && (field_->document()->characterCount() != charsBefore ||
                        field_->document()->revision() != revisionBefore))
-            append.add(ms);
+            append.add(ms, cpuMs);
         else if (bar_ && bar_->value() != valueBefore)
-            advance.add(ms);
+            advance.add(ms, cpuMs);
         else
-            otherStep.add(ms);
+            otherStep.add(ms, cpuMs);
     } else if (type == QEvent::UpdateRequest || type == QEvent::Paint || type == QEvent::Expose ||
                type == QEvent::UpdateLater) {
-        paint.add(ms);
+        paint.add(ms, cpuMs);
     } else {
-        other.add(ms);
+        other.add(ms, cpuMs);
     }
     return handled;
 }

@@ -20,10 +20,11 @@ namespace marlet::bench {
 
 struct StepStats {
     double maxMs = 0;
+    double maxCpuMs = 0; // the UI thread's own CPU time in its longest step: the rest is waiting
     double totalMs = 0;
     long count = 0;
     std::vector<double> firstMs; // the first steps' times, for what a step costs before the text grows
-    void add(double ms);
+    void add(double ms, double cpuMs);
     // The median of the first steps: the step's cost while the text is still short.
     double startMs() const;
 };

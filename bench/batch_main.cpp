@@ -163,13 +163,16 @@ int main(int argc, char **argv)
     report("floor_failures", static_cast<double>(failures));
     report("wall_ms", msBetween(runStart, runEnd));
     report("append_max_ms", app.append.maxMs);
+    report("append_max_cpu_ms", app.append.maxCpuMs);
     report("append_total_ms", app.append.totalMs);
     report("append_count", static_cast<double>(app.append.count));
     report("advance_max_ms", app.advance.maxMs);
+    report("advance_max_cpu_ms", app.advance.maxCpuMs);
     report("advance_total_ms", app.advance.totalMs);
     report("advance_count", static_cast<double>(app.advance.count));
     report("otherstep_max_ms", app.otherStep.maxMs);
     report("paint_max_ms", app.paint.maxMs);
+    report("paint_max_cpu_ms", app.paint.maxCpuMs);
     report("paint_total_ms", app.paint.totalMs);
     report("paint_count", static_cast<double>(app.paint.count));
     report("other_max_ms", app.other.maxMs);

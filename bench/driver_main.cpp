@@ -323,18 +323,26 @@ int main(int argc, char **argv)
                              growth, 2.0, "x"});
         }
 
-        std::printf("\n2. UI thread during each batch run (ms): longest single step, and longest gap in "
-                    "event processing\n"
-                    "   (a zero-interval timer's lateness)\n");
+        std::printf(
+            "\n2. UI thread during each batch run (ms): longest single step of each kind, wall time with\n"
+            "   the thread's own CPU time of that step in brackets (the rest is time the thread was not\n"
+            "   running), and the longest gap in event processing (a zero-interval timer's lateness)\n");
         line();
-        std::printf("%9s %-9s %12s %12s %12s %12s %12s %14s\n", "lines", "log", "append", "advance", "paint",
+        std::printf("%9s %-9s %17s %17s %17s %12s %10s %14s\n", "lines", "log", "append", "advance", "paint",
                     "other event", "gap", "append total");
         line();
+        const auto withCpu = [](double wall, double cpu) {
+            char cell[48];
+            std::snprintf(cell, sizeof cell, "%.2f (%.2f)", wall, cpu);
+            return std::string(cell);
+        };
         for (const Run &run : runs) {
             const Figures &f = run.figures;
-            std::printf("%9s %-9s %12.3f %12.3f %12.3f %12.3f %12.3f %12.0f ms\n",
+            std::printf("%9s %-9s %17s %17s %17s %12.2f %10.2f %11.0f ms\n",
                         withThousands(number(f, "lines")).c_str(), run.fileLog ? "file" : "/dev/null",
-                        number(f, "append_max_ms"), number(f, "advance_max_ms"), number(f, "paint_max_ms"),
+                        withCpu(number(f, "append_max_ms"), number(f, "append_max_cpu_ms")).c_str(),
+                        withCpu(number(f, "advance_max_ms"), number(f, "advance_max_cpu_ms")).c_str(),
+                        withCpu(number(f, "paint_max_ms"), number(f, "paint_max_cpu_ms")).c_str(),
                         std::max(number(f, "other_max_ms"), number(f, "otherstep_max_ms")),
                         number(f, "gap_max_ms"), number(f, "append_total_ms"));
             if (!run.fileLog) {

@@ -1,0 +1,160 @@
+// The results field's append and the log entry it writes: the field ends with exactly the joined
+// text, and each entry is exactly the UTF-8 of the whole text after that append.
+#include "../gui/StderrCapture.h"
+#include "TestWindow.h"
+
+#include "platform/Log.h"
+#include "platform/Widgets.h"
+
+#include <QRegularExpression>
+#include <QScrollBar>
+
+#include <gtest/gtest.h>
+
+using namespace marlet;
+using namespace marlet::test;
+
+namespace {
+
+struct AppendCase {
+    const char *name;
+    QString start;      // set by the program before the appends
+    QStringList lines;  // appended one after the other
+    QString expected;   // the field's text at the end
+    QStringList logged; // each entry's text, as UTF-16 before its conversion
+};
+
+class AppendResultsLine : public ::testing::TestWithParam<AppendCase> {};
+
+TEST_P(AppendResultsLine, FieldHoldsTheJoinedTextAndEachEntryTheWholeText)
+{
+    const AppendCase &c = GetParam();
+    TestWindow w(MarletAppDelegate::Options{});
+    platform::setResultsText(w.results(), c.start);
+    QList<QByteArray> entries;
+    for (const QString &line : c.lines)
+        platform::appendResultsLine(w.results(), line,
+                                    [&](QByteArrayView utf8) { entries.append(utf8.toByteArray()); });
+    EXPECT_EQ(w.resultsText(), c.expected);
+    EXPECT_EQ(platform::resultsText(w.results()), c.expected);
+    ASSERT_EQ(entries.size(), c.logged.size());
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        EXPECT_EQ(entries[i], c.logged[i].toUtf8()) << "entry " << i;
+}
+
+const QString lone = QString(QChar(0xD800));
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppendResultsLine,
+    ::testing::Values(AppendCase{"BatchStart",
+                                 QString(),
+                                 {QStringLiteral("A"), QStringLiteral("B")},
+                                 QStringLiteral("\nA\nB"),
+                                 {QStringLiteral("\nA"), QStringLiteral("\nA\nB")}},
+                      AppendCase{"SingleLookupStartAndPercent",
+                                 QStringLiteral(" "),
+                                 {QStringLiteral("10%d %@ <Lat:1 Lon:2>")},
+                                 QStringLiteral(" \n10%d %@ <Lat:1 Lon:2>"),
+                                 {QStringLiteral(" \n10%d %@ <Lat:1 Lon:2>")}},
+                      AppendCase{"OutsideAscii",
+                                 QStringLiteral(" "),
+                                 {QStringLiteral("603-8361 京都 \U0001F600")},
+                                 QStringLiteral(" \n603-8361 京都 \U0001F600"),
+                                 {QStringLiteral(" \n603-8361 京都 \U0001F600")}},
+                      // The document keeps a carriage return as a line break: the entry has the line as it
+                      // came, the next append reads the field's own text.
+                      AppendCase{"CarriageReturn",
+                                 QString(),
+                                 {QStringLiteral("a\rb"), QStringLiteral("c")},
+                                 QStringLiteral("\na\nb\nc"),
+                                 {QStringLiteral("\na\rb"), QStringLiteral("\na\nb\nc")}},
+                      // A lone surrogate is written as every UTF-8 edge of the program writes it.
+                      AppendCase{"LoneSurrogate",
+                                 QStringLiteral("x") + lone,
+                                 {QStringLiteral("y") + lone},
+                                 QStringLiteral("x") + lone + QStringLiteral("\ny") + lone,
+                                 {QStringLiteral("x") + lone + QStringLiteral("\ny") + lone}}),
+    [](const ::testing::TestParamInfo<AppendCase> &caseInfo) { return std::string(caseInfo.param.name); });
+
+TEST(AppendResultsLineField, TypingAndClearingBetweenAppendsAreRead)
+{
+    TestWindow w(MarletAppDelegate::Options{});
+    platform::setResultsText(w.results(), QStringLiteral(" "));
+    QList<QByteArray> entries;
+    const auto log = [&](QByteArrayView utf8) { entries.append(utf8.toByteArray()); };
+    platform::appendResultsLine(w.results(), QStringLiteral("A"), log);
+    w.results()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(w.results(), QStringLiteral(" typed"));
+    platform::appendResultsLine(w.results(), QStringLiteral("B"), log);
+    EXPECT_EQ(w.resultsText(), QStringLiteral(" \nA typed\nB"));
+    platform::setResultsText(w.results(), QString());
+    platform::appendResultsLine(w.results(), QStringLiteral("C"), log);
+    EXPECT_EQ(w.resultsText(), QStringLiteral("\nC"));
+    EXPECT_EQ(entries, QList<QByteArray>({" \nA", " \nA typed\nB", "\nC"}));
+}
+
+TEST(AppendResultsLineField, NoFieldReadsAsEmptyAndStillLogs)
+{
+    QList<QByteArray> entries;
+    platform::appendResultsLine(nullptr, QStringLiteral("A"),
+                                [&](QByteArrayView utf8) { entries.append(utf8.toByteArray()); });
+    EXPECT_EQ(entries, QList<QByteArray>({"\nA"}));
+}
+
+// Repaints are held for a frame at most; values and texts change at once.
+TEST(AppendResultsLineField, HeldRepaintsComeBack)
+{
+    TestWindow w(MarletAppDelegate::Options{});
+    platform::setResultsText(w.results(), QString());
+    for (int i = 0; i < 200; ++i)
+        platform::appendResultsLine(w.results(), QStringLiteral("line %1").arg(i), [](QByteArrayView) {});
+    platform::setProgressMaximum(w.progress(), 10);
+    platform::setProgressValue(w.progress(), 3);
+    EXPECT_EQ(w.progress()->value(), 3);
+    EXPECT_EQ(w.resultsText().count(QLatin1Char('\n')), 200);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return w.progress()->updatesEnabled() && w.results()->verticalScrollBar()->updatesEnabled() &&
+                   w.results()->horizontalScrollBar()->updatesEnabled();
+        },
+        1000));
+}
+
+QRegularExpression entry(const QByteArray &text)
+{
+    return QRegularExpression(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} marlet\\[\\d+:\\d+\\] ") +
+        QRegularExpression::escape(QString::fromUtf8(text)) + QStringLiteral("\n$"));
+}
+
+TEST(LogEntry, Utf8TextIsOneEntryAsItCame)
+{
+    const QByteArray text = "a\nb %s 京都";
+    StderrCapture capture;
+    platform::logUtf8(text);
+    const QByteArray written = capture.finish();
+    EXPECT_TRUE(entry(text).match(QString::fromUtf8(written)).hasMatch()) << written.toStdString();
+}
+
+TEST(LogEntry, LongTextIsWrittenWhole)
+{
+    const QString text = QStringLiteral("\n2000 <Lat:-33.8675 Lon:151.2070>").repeated(40'000);
+    StderrCapture capture;
+    platform::logText(text);
+    platform::logUtf8(text.toUtf8());
+    const QByteArray written = capture.finish();
+    EXPECT_EQ(written.count('\n'), 2 * 40'000 + 2);
+    EXPECT_TRUE(written.endsWith("151.2070>\n"));
+    EXPECT_EQ(written.size(), 2 * (platform::logPrefix().size() + text.toUtf8().size() + 1));
+}
+
+TEST(LogEntry, LoneSurrogateIsWrittenAsToUtf8WritesIt)
+{
+    const QString text = QStringLiteral("x") + lone + QStringLiteral("y");
+    StderrCapture capture;
+    platform::logText(text);
+    const QByteArray written = capture.finish();
+    EXPECT_TRUE(written.endsWith(" " + text.toUtf8() + "\n")) << written.toStdString();
+}
+
+} // namespace

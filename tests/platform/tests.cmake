@@ -1,0 +1,1 @@
+marlet_add_test(platform_results_field_test platform/results_field_test.cpp GUI)

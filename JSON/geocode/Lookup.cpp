@@ -29,12 +29,9 @@ void MarletAppDelegate::parseJSONAdder(const CoordinatePair &dictionary)
 {
     const QString postal = parseJSON(dictionary);
     // Read, join, log and set as one step, so overlapping lookups never lose a line.
-    platform::onUiThread([&] {
-        const QString current = platform::resultsText(zipcodes_);
-        const QString updated = geocode::appendedResults(current, postal);
-        platform::logText(updated);
-        platform::replaceResultsText(zipcodes_, current, updated);
-    });
+    // The field's copy of the text grows by the line and its UTF-8 is logged whole, so the step
+    // costs the same at the ten-thousandth line as at the first.
+    platform::onUiThread([&] { platform::appendResultsLine(zipcodes_, postal, platform::logUtf8); });
 }
 
 void MarletAppDelegate::parseIndividual(QPushButton *button)

@@ -2,6 +2,8 @@
 
 #include <yajl/yajl_parse.h>
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -12,6 +14,16 @@ bool isValidUtf8(const char *data, std::size_t size)
     const auto *s = reinterpret_cast<const unsigned char *>(data);
     std::size_t i = 0;
     while (i < size) {
+        // Replies are mostly ASCII: take it eight bytes at a time.
+        std::uint64_t word;
+        while (size - i >= sizeof word) {
+            std::memcpy(&word, s + i, sizeof word);
+            if (word & 0x8080808080808080ull)
+                break;
+            i += sizeof word;
+        }
+        if (i >= size)
+            break;
         const unsigned char c = s[i];
         if (c < 0x80) {
             ++i;

@@ -38,7 +38,12 @@ std::unique_ptr<QMainWindow> loadMainWindow(MarletAppDelegate &delegate)
     QFile file(QStringLiteral(":/MainMenu.ui"));
     if (!file.open(QIODevice::ReadOnly))
         return nullptr;
+    // The loader looks for designer plugins when it is made, and the one found on a usual system
+    // pulls in Qt Quick and QML; the window uses only Qt's own widgets, so it looks nowhere.
+    const QStringList libraryPaths = QCoreApplication::libraryPaths();
+    QCoreApplication::setLibraryPaths({});
     QUiLoader loader;
+    QCoreApplication::setLibraryPaths(libraryPaths);
     std::unique_ptr<QWidget> loaded(loader.load(&file));
     auto *window = qobject_cast<QMainWindow *>(loaded.get());
     if (!window)

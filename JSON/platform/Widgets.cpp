@@ -103,10 +103,9 @@ private:
     QList<QPointer<QWidget>> held_;
 };
 
-// The field's text as the program last saw it, and its UTF-8, kept beside the document so an
-// append neither reads the whole document back nor converts the whole text for the log. Any
-// change the program did not make itself (typing, undo, a paste) drops the copies, and the next
-// read takes the document's text again.
+// The results text and its UTF-8, kept beside the document so an append neither reads the whole
+// document back nor converts the whole text for the log. Any change the program did not make
+// itself (typing, undo, a paste) drops the copies, and the next read takes the document's text.
 class TextMirror : public QObject {
 public:
     explicit TextMirror(QPlainTextEdit *field) : QObject(field), field_(field)
@@ -153,12 +152,16 @@ public:
         return (known.constData() == text.constData() && known.size() == text.size()) || known == text;
     }
 
+    // The program's own text is the results text, character for character. The document shows
+    // some characters differently (a CR or U+2028 as a line break, a no-break space read back as a
+    // space), so reading the document back would change what is counted and saved.
     void set(const QString &text)
     {
-        selfChange_ = true;
-        field_->setPlainText(text);
-        selfChange_ = false;
-        valid_ = false; // the document may normalise some characters; read it back when needed
+        withoutUndo([&] { field_->setPlainText(text); });
+        text_ = text;
+        document_ = field_->document();
+        valid_ = true;
+        utf8Valid_ = false;
     }
 
     // `updated` is the mirror's text followed by the characters from `from` on: only those go
@@ -196,20 +199,25 @@ private:
         FramePacer::hold(field_->horizontalScrollBar());
         QTextDocument *document = field_->document();
         const int blocksBefore = document->blockCount();
-        selfChange_ = true;
-        QTextCursor cursor(document);
-        cursor.movePosition(QTextCursor::End);
-        cursor.insertText(tail.toString());
-        selfChange_ = false;
+        withoutUndo([&] {
+            QTextCursor cursor(document);
+            cursor.movePosition(QTextCursor::End);
+            cursor.insertText(tail.toString());
+        });
         dropHiddenLineLayouts(document->blockCount() - blocksBefore);
-        // These become other characters in the document; take its own text next time.
-        for (QChar c : tail) {
-            const char16_t u = c.unicode();
-            if (u == u'\r' || u == 0x2028 || u == 0x2029 || u == 0x00A0 || u == 0xFDD0 || u == 0xFDD1) {
-                valid_ = false;
-                break;
-            }
-        }
+    }
+
+    // The program's changes stay off the undo stack: Ctrl+Z is for what the user typed, not for
+    // taking result lines back one by one, and a batch's worth of undo steps is megabytes.
+    template <typename Change>
+    void withoutUndo(Change change)
+    {
+        QTextDocument *document = field_->document();
+        selfChange_ = true;
+        document->setUndoRedoEnabled(false);
+        change();
+        document->setUndoRedoEnabled(true);
+        selfChange_ = false;
     }
 
     // The field lays out the blocks of its last page to size its scroll bar, and keeps those

@@ -2,6 +2,7 @@
 // the alert answered by the test and HOME in a folder of its own.
 #include "FakeGeocoder.h"
 #include "TestWindow.h"
+#include "platform/Widgets.h"
 
 #include <QDir>
 #include <QFile>
@@ -610,7 +611,8 @@ TEST_P(FileContent, LooksUpExactlyThePairsAndSavesTheirLines)
     QString expected;
     for (const auto &[lat, lon] : c.pairs)
         expected += QLatin1Char('\n') + line(QStringLiteral("101"), lat, lon);
-    EXPECT_EQ(w.resultsText(), expected);
+    // The results text as the program holds it: the document draws a few characters otherwise.
+    EXPECT_EQ(platform::resultsText(w.results()), expected);
     EXPECT_EQ(readFile(output()), expected.toUtf8());
 
     EXPECT_EQ(w.progress()->maximum(), c.maximum);
@@ -650,6 +652,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"1,1", "2,2", "3,3", "4,4", "5,5", "6,6", "7,7", "8,8"},
                     {{s("1"), s("1")}, {s("2"), s("2")}, {s("3"), s("3")}, {s("4"), s("4")},
                      {s("5"), s("5")}, {s("6"), s("6")}, {s("7"), s("7")}, {s("8"), s("8")}}},
+        // Saved as read, though the field shows a no-break space as a space and U+FDD0 as a break.
+        ContentCase{"CharactersTheFieldDrawsOtherwise",
+                    QByteArray("12.5\xC2\xA0,45.3\n2,\xEF\xB7\x90\n"),
+                    3,
+                    {"12.5%C2%A0,45.3", "2,%EF%B7%90"},
+                    {{s("12.5\u00A0"), s("45.3")}, {s("2"), s("\uFDD0")}}},
         ContentCase{"NulBytes",
                     QByteArray("1\0,2\n\0\n3,4\0\n\0,\0", 15),
                     4,

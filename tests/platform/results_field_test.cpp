@@ -22,6 +22,7 @@ struct AppendCase {
     QStringList lines;  // appended one after the other
     QString expected;   // the field's text at the end
     QStringList logged; // each entry's text, as UTF-16 before its conversion
+    QString shown = {}; // what the document shows, when it draws a character differently
 };
 
 class AppendResultsLine : public ::testing::TestWithParam<AppendCase> {};
@@ -35,7 +36,7 @@ TEST_P(AppendResultsLine, FieldHoldsTheJoinedTextAndEachEntryTheWholeText)
     for (const QString &line : c.lines)
         platform::appendResultsLine(w.results(), line,
                                     [&](QByteArrayView utf8) { entries.append(utf8.toByteArray()); });
-    EXPECT_EQ(w.resultsText(), c.expected);
+    EXPECT_EQ(w.resultsText(), c.shown.isNull() ? c.expected : c.shown);
     EXPECT_EQ(platform::resultsText(w.results()), c.expected);
     ASSERT_EQ(entries.size(), c.logged.size());
     for (qsizetype i = 0; i < entries.size(); ++i)
@@ -61,13 +62,21 @@ INSTANTIATE_TEST_SUITE_P(
                                  {QStringLiteral("603-8361 京都 \U0001F600")},
                                  QStringLiteral(" \n603-8361 京都 \U0001F600"),
                                  {QStringLiteral(" \n603-8361 京都 \U0001F600")}},
-                      // The document keeps a carriage return as a line break: the entry has the line as it
-                      // came, the next append reads the field's own text.
+                      // The document draws a carriage return as a line break; the results text, what is
+                      // logged, counted and saved, keeps the character the line came with.
                       AppendCase{"CarriageReturn",
                                  QString(),
                                  {QStringLiteral("a\rb"), QStringLiteral("c")},
-                                 QStringLiteral("\na\nb\nc"),
-                                 {QStringLiteral("\na\rb"), QStringLiteral("\na\nb\nc")}},
+                                 QStringLiteral("\na\rb\nc"),
+                                 {QStringLiteral("\na\rb"), QStringLiteral("\na\rb\nc")},
+                                 QStringLiteral("\na\nb\nc")},
+                      // A no-break space reads back from the document as a plain space.
+                      AppendCase{"NoBreakSpace",
+                                 QStringLiteral(" "),
+                                 {QStringLiteral("1\u00A02 <Lat:1 Lon:2>")},
+                                 QStringLiteral(" \n1\u00A02 <Lat:1 Lon:2>"),
+                                 {QStringLiteral(" \n1\u00A02 <Lat:1 Lon:2>")},
+                                 QStringLiteral(" \n1 2 <Lat:1 Lon:2>")},
                       // A lone surrogate is written as every UTF-8 edge of the program writes it.
                       AppendCase{"LoneSurrogate",
                                  QStringLiteral("x") + lone,

@@ -55,7 +55,7 @@ void step()
 
 void stepInOneCall()
 {
-    marlet::platform::appendResultsLine(field, line, marlet::platform::logUtf8);
+    marlet::platform::appendResultsTail(field, marlet::geocode::appendedTail(line), marlet::platform::logUtf8);
 }
 
 void fourCalls(benchmark::State &state)

@@ -530,7 +530,7 @@ int main(int argc, char **argv)
                                                         {"setPart", "set: replaceResultsText"},
                                                         {"fourCalls", "step as the four calls above"},
                                                         {"fourCallsAndEvents", "  + events"},
-                                                        {"oneCall", "step as one call: appendResultsLine"},
+                                                        {"oneCall", "step as one call: appendResultsTail"},
                                                         {"oneCallAndEvents", "  + events"}};
         std::printf("%-40s %14s %14s %14s\n", "", "1,000 lines", "10,000 lines", "100,000 lines");
         line();

@@ -31,7 +31,7 @@ void MarletAppDelegate::parseJSONAdder(const CoordinatePair &dictionary)
     // Read, join, log and set as one step, so overlapping lookups never lose a line.
     // The field's copy of the text grows by the line and its UTF-8 is logged whole, so the step
     // costs the same at the ten-thousandth line as at the first.
-    platform::onUiThread([&] { platform::appendResultsLine(zipcodes_, postal, platform::logUtf8); });
+    platform::onUiThread([&] { platform::appendResultsTail(zipcodes_, geocode::appendedTail(postal), platform::logUtf8); });
 }
 
 void MarletAppDelegate::parseIndividual(QPushButton *button)

@@ -2,14 +2,18 @@
 
 namespace marlet::geocode {
 
+QString appendedTail(const QString &line)
+{
+    QString tail;
+    tail.reserve(1 + line.size());
+    tail += QLatin1Char('\n');
+    tail += line;
+    return tail;
+}
+
 QString appendedResults(const QString &text, const QString &line)
 {
-    QString joined;
-    joined.reserve(text.size() + 1 + line.size());
-    joined += text;
-    joined += QLatin1Char('\n');
-    joined += line;
-    return joined;
+    return text + appendedTail(line);
 }
 
 } // namespace marlet::geocode

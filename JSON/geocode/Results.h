@@ -8,7 +8,10 @@ namespace marlet::geocode {
 inline QString singleLookupStart() { return QStringLiteral(" "); }
 inline QString batchStart() { return QString(); }
 
-// The results text after one more line: the text, a line feed, the line as it came.
+// What one more line adds at the end of the results text: a line feed, then the line as it came.
+QString appendedTail(const QString &line);
+
+// The results text after one more line.
 QString appendedResults(const QString &text, const QString &line);
 
 } // namespace marlet::geocode

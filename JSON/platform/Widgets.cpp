@@ -175,14 +175,10 @@ public:
         insert(tail);
     }
 
-    // The mirror's text grows in place by "\n" and the line, its UTF-8 by theirs.
-    void appendLine(const QString &line, const std::function<void(QByteArrayView)> &logWhole)
+    // The mirror's text grows in place by the tail, its UTF-8 by the tail's.
+    void appendLogged(const QString &tail, const std::function<void(QByteArrayView)> &logWhole)
     {
         utf8();
-        QString tail;
-        tail.reserve(line.size() + 1);
-        tail += QLatin1Char('\n');
-        tail += line;
         text_ += tail;
         utf8_ += tail.toUtf8();
         logWhole(utf8_);
@@ -274,15 +270,15 @@ void replaceResultsText(QPlainTextEdit *field, const QString &current, const QSt
         mirror->set(updated);
 }
 
-void appendResultsLine(QPlainTextEdit *field, const QString &line,
+void appendResultsTail(QPlainTextEdit *field, const QString &tail,
                        const std::function<void(QByteArrayView)> &logWhole)
 {
     if (field) {
-        TextMirror::of(field)->appendLine(line, logWhole);
+        TextMirror::of(field)->appendLogged(tail, logWhole);
         return;
     }
     // No field reads as the empty text, and the new text is set nowhere.
-    logWhole((QLatin1Char('\n') + line).toUtf8());
+    logWhole(tail.toUtf8());
 }
 
 namespace {

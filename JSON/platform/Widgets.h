@@ -27,10 +27,10 @@ void setResultsText(QPlainTextEdit *field, const QString &text);
 // when `updated` only extends it, just the new tail is inserted and nothing already laid out is
 // touched.
 void replaceResultsText(QPlainTextEdit *field, const QString &current, const QString &updated);
-// The append step on the field, whole: reads its text, joins a line feed and `line` to it, hands
-// the whole new text as UTF-8 to `logWhole` (one entry), and sets it. Only the line is converted
-// and inserted, so the step's own cost does not grow with the text.
-void appendResultsLine(QPlainTextEdit *field, const QString &line,
+// The append step on the field, whole: reads its text, joins `tail` to it, hands the whole new
+// text as UTF-8 to `logWhole` (one entry), and sets it. Only the tail is converted and inserted,
+// so the step's own cost does not grow with the text.
+void appendResultsTail(QPlainTextEdit *field, const QString &tail,
                        const std::function<void(QByteArrayView)> &logWhole);
 
 // Progress in the bar's own double-valued terms.

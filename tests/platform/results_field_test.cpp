@@ -3,6 +3,7 @@
 #include "../gui/StderrCapture.h"
 #include "TestWindow.h"
 
+#include "geocode/Results.h"
 #include "platform/Log.h"
 #include "platform/Widgets.h"
 
@@ -34,7 +35,7 @@ TEST_P(AppendResultsLine, FieldHoldsTheJoinedTextAndEachEntryTheWholeText)
     platform::setResultsText(w.results(), c.start);
     QList<QByteArray> entries;
     for (const QString &line : c.lines)
-        platform::appendResultsLine(w.results(), line,
+        platform::appendResultsTail(w.results(), geocode::appendedTail(line),
                                     [&](QByteArrayView utf8) { entries.append(utf8.toByteArray()); });
     EXPECT_EQ(w.resultsText(), c.shown.isNull() ? c.expected : c.shown);
     EXPECT_EQ(platform::resultsText(w.results()), c.expected);
@@ -91,13 +92,13 @@ TEST(AppendResultsLineField, TypingAndClearingBetweenAppendsAreRead)
     platform::setResultsText(w.results(), QStringLiteral(" "));
     QList<QByteArray> entries;
     const auto log = [&](QByteArrayView utf8) { entries.append(utf8.toByteArray()); };
-    platform::appendResultsLine(w.results(), QStringLiteral("A"), log);
+    platform::appendResultsTail(w.results(), geocode::appendedTail(QStringLiteral("A")), log);
     w.results()->moveCursor(QTextCursor::End);
     QTest::keyClicks(w.results(), QStringLiteral(" typed"));
-    platform::appendResultsLine(w.results(), QStringLiteral("B"), log);
+    platform::appendResultsTail(w.results(), geocode::appendedTail(QStringLiteral("B")), log);
     EXPECT_EQ(w.resultsText(), QStringLiteral(" \nA typed\nB"));
     platform::setResultsText(w.results(), QString());
-    platform::appendResultsLine(w.results(), QStringLiteral("C"), log);
+    platform::appendResultsTail(w.results(), geocode::appendedTail(QStringLiteral("C")), log);
     EXPECT_EQ(w.resultsText(), QStringLiteral("\nC"));
     EXPECT_EQ(entries, QList<QByteArray>({" \nA", " \nA typed\nB", "\nC"}));
 }
@@ -105,7 +106,7 @@ TEST(AppendResultsLineField, TypingAndClearingBetweenAppendsAreRead)
 TEST(AppendResultsLineField, NoFieldReadsAsEmptyAndStillLogs)
 {
     QList<QByteArray> entries;
-    platform::appendResultsLine(nullptr, QStringLiteral("A"),
+    platform::appendResultsTail(nullptr, geocode::appendedTail(QStringLiteral("A")),
                                 [&](QByteArrayView utf8) { entries.append(utf8.toByteArray()); });
     EXPECT_EQ(entries, QList<QByteArray>({"\nA"}));
 }
@@ -116,7 +117,7 @@ TEST(AppendResultsLineField, HeldRepaintsComeBack)
     TestWindow w(MarletAppDelegate::Options{});
     platform::setResultsText(w.results(), QString());
     for (int i = 0; i < 200; ++i)
-        platform::appendResultsLine(w.results(), QStringLiteral("line %1").arg(i), [](QByteArrayView) {});
+        platform::appendResultsTail(w.results(), geocode::appendedTail(QStringLiteral("line %1").arg(i)), [](QByteArrayView) {});
     platform::setProgressMaximum(w.progress(), 10);
     platform::setProgressValue(w.progress(), 3);
     EXPECT_EQ(w.progress()->value(), 3);

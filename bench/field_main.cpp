@@ -47,6 +47,8 @@ int main(int argc, char **argv)
     }
     const long idleHwm = procStatusKb("VmHWM");
 
+    // As the program appends: off the undo stack.
+    field->document()->setUndoRedoEnabled(false);
     QTextCursor cursor(field->document());
     for (long i = 0; i < lines; ++i) {
         const std::string pair = pairText(i);

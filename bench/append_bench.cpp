@@ -1,7 +1,7 @@
 // The append step alone, in the real window (offscreen), at several lengths of the results text:
-// its parts (read, join, log to /dev/null, set) one by one, the whole step made of those four
-// calls, the same step as the one call that does all four, and each step with the event
-// processing (paints) that follows it. Each benchmark's argument is the number of lines already
+// reading the text and joining a line (what a step that took the whole text would start with),
+// and the step as the program makes it, alone and with the event processing (paints) that
+// follows it. Each benchmark's argument is the number of lines already
 // in the field.
 #include "MarletAppDelegate.h"
 #include "geocode/Results.h"
@@ -45,33 +45,9 @@ void fill(long lines)
 // (MARLET_APPEND_STEPS overrides it, for a profiler).
 const int steps = std::getenv("MARLET_APPEND_STEPS") ? std::atoi(std::getenv("MARLET_APPEND_STEPS")) : 100;
 
-void step()
-{
-    const QString current = marlet::platform::resultsText(field);
-    const QString updated = marlet::geocode::appendedResults(current, line);
-    marlet::platform::logText(updated);
-    marlet::platform::replaceResultsText(field, current, updated);
-}
-
 void stepInOneCall()
 {
     marlet::platform::appendResultsTail(field, marlet::geocode::appendedTail(line), marlet::platform::logUtf8);
-}
-
-void fourCalls(benchmark::State &state)
-{
-    fill(state.range(0));
-    for (auto _ : state)
-        step();
-}
-
-void fourCallsAndEvents(benchmark::State &state)
-{
-    fill(state.range(0));
-    for (auto _ : state) {
-        step();
-        QCoreApplication::processEvents();
-    }
 }
 
 void oneCall(benchmark::State &state)
@@ -105,26 +81,6 @@ void joinPart(benchmark::State &state)
         benchmark::DoNotOptimize(marlet::geocode::appendedResults(current, line));
 }
 
-void logPart(benchmark::State &state)
-{
-    fill(state.range(0));
-    const QString updated = marlet::geocode::appendedResults(marlet::platform::resultsText(field), line);
-    for (auto _ : state)
-        marlet::platform::logText(updated);
-}
-
-void setPart(benchmark::State &state)
-{
-    fill(state.range(0));
-    for (auto _ : state) {
-        state.PauseTiming();
-        const QString current = marlet::platform::resultsText(field);
-        const QString updated = marlet::geocode::appendedResults(current, line);
-        state.ResumeTiming();
-        marlet::platform::replaceResultsText(field, current, updated);
-    }
-}
-
 void sizes(benchmark::internal::Benchmark *b)
 {
     b->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(steps)->Unit(benchmark::kMillisecond);
@@ -132,10 +88,6 @@ void sizes(benchmark::internal::Benchmark *b)
 
 BENCHMARK(readPart)->Apply(sizes);
 BENCHMARK(joinPart)->Apply(sizes);
-BENCHMARK(logPart)->Apply(sizes);
-BENCHMARK(setPart)->Apply(sizes);
-BENCHMARK(fourCalls)->Apply(sizes);
-BENCHMARK(fourCallsAndEvents)->Apply(sizes);
 BENCHMARK(oneCall)->Apply(sizes);
 BENCHMARK(oneCallAndEvents)->Apply(sizes);
 

@@ -526,11 +526,7 @@ int main(int argc, char **argv)
         finish(bench);
         const std::map<std::string, std::string> labels{{"readPart", "read: resultsText"},
                                                         {"joinPart", "join: appendedResults"},
-                                                        {"logPart", "log: logText"},
-                                                        {"setPart", "set: replaceResultsText"},
-                                                        {"fourCalls", "step as the four calls above"},
-                                                        {"fourCallsAndEvents", "  + events"},
-                                                        {"oneCall", "step as one call: appendResultsTail"},
+                                                        {"oneCall", "the step: appendResultsTail"},
                                                         {"oneCallAndEvents", "  + events"}};
         std::printf("%-40s %14s %14s %14s\n", "", "1,000 lines", "10,000 lines", "100,000 lines");
         line();

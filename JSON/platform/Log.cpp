@@ -1,12 +1,8 @@
 #include "platform/Log.h"
 
-#include <QStringEncoder>
-
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-#include <memory>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -29,27 +25,6 @@ QByteArray logPrefix()
 
 namespace {
 
-// The entry is built in a buffer kept from one entry to the next: the log of a growing results
-// text is one multi-megabyte entry after the other, and a fresh array for each would spend its
-// time in page faults and copies.
-class EntryBuffer {
-public:
-    char *reserve(std::size_t size)
-    {
-        if (size > capacity_) {
-            // Only what is written becomes resident; the slack keeps a growing text from
-            // reallocating at every entry.
-            capacity_ = std::max(size, capacity_ + capacity_ / 2);
-            data_.reset(new char[capacity_]);
-        }
-        return data_.get();
-    }
-
-private:
-    std::unique_ptr<char[]> data_;
-    std::size_t capacity_ = 0;
-};
-
 void writeWhole(const char *data, std::size_t left)
 {
     while (left > 0) {
@@ -65,25 +40,6 @@ void writeWhole(const char *data, std::size_t left)
 }
 
 } // namespace
-
-void logText(const QString &text)
-{
-    const QByteArray prefix = logPrefix();
-    thread_local EntryBuffer buffer;
-    QStringEncoder toUtf8(QStringEncoder::Utf8);
-    char *start =
-        buffer.reserve(static_cast<std::size_t>(prefix.size() + toUtf8.requiredSpace(text.size()) + 1));
-    char *end = std::copy(prefix.cbegin(), prefix.cend(), start);
-    end = toUtf8.appendToBuffer(end, text);
-    if (toUtf8.hasError()) {
-        // A lone surrogate: written the way every other UTF-8 edge of the program writes it.
-        const QByteArray bytes = text.toUtf8();
-        end = std::copy(bytes.cbegin(), bytes.cend(), start + prefix.size());
-    }
-    *end++ = '\n';
-
-    writeWhole(start, static_cast<std::size_t>(end - start));
-}
 
 void logUtf8(QByteArrayView text)
 {

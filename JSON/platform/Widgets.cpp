@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -145,13 +144,6 @@ public:
         return utf8_;
     }
 
-    // True when `text` is the field's text; a copy of the mirror itself is known without comparing.
-    bool holds(const QString &text)
-    {
-        const QString &known = this->text();
-        return (known.constData() == text.constData() && known.size() == text.size()) || known == text;
-    }
-
     // The program's own text is the results text, character for character. The document shows
     // some characters differently (a CR or U+2028 as a line break, a no-break space read back as a
     // space), so reading the document back would change what is counted and saved.
@@ -162,17 +154,6 @@ public:
         document_ = field_->document();
         valid_ = true;
         utf8Valid_ = false;
-    }
-
-    // `updated` is the mirror's text followed by the characters from `from` on: only those go
-    // into the document, and the mirror shares `updated` instead of copying it.
-    void appendTail(const QString &updated, qsizetype from)
-    {
-        const QStringView tail = QStringView(updated).mid(from);
-        if (utf8Valid_)
-            utf8_ += tail.toUtf8();
-        text_ = updated;
-        insert(tail);
     }
 
     // The mirror's text grows in place by the tail, its UTF-8 by the tail's.
@@ -254,20 +235,6 @@ void setResultsText(QPlainTextEdit *field, const QString &text)
 {
     if (field)
         TextMirror::of(field)->set(text);
-}
-
-void replaceResultsText(QPlainTextEdit *field, const QString &current, const QString &updated)
-{
-    if (!field)
-        return;
-    TextMirror *mirror = TextMirror::of(field);
-    // Code units compared as bytes: the same test as startsWith, at the speed of memcmp.
-    if (updated.size() >= current.size() && mirror->holds(current) &&
-        std::memcmp(updated.constData(), current.constData(),
-                    static_cast<std::size_t>(current.size()) * sizeof(QChar)) == 0)
-        mirror->appendTail(updated, current.size());
-    else
-        mirror->set(updated);
 }
 
 void appendResultsTail(QPlainTextEdit *field, const QString &tail,

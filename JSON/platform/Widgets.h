@@ -23,10 +23,6 @@ void setStatusColour(QLabel *label, const QColor &colour);
 // The results field's whole text, including what the user typed.
 QString resultsText(QPlainTextEdit *field);
 void setResultsText(QPlainTextEdit *field, const QString &text);
-// Sets the text to `updated`, which the caller built from the field's current text `current`:
-// when `updated` only extends it, just the new tail is inserted and nothing already laid out is
-// touched.
-void replaceResultsText(QPlainTextEdit *field, const QString &current, const QString &updated);
 // The append step on the field, whole: reads its text, joins `tail` to it, hands the whole new
 // text as UTF-8 to `logWhole` (one entry), and sets it. Only the tail is converted and inserted,
 // so the step's own cost does not grow with the text.

@@ -102,9 +102,7 @@ int main(int argc, char **argv)
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     QApplication app(argc, argv);
     delegate = std::make_unique<MarletAppDelegate>();
-    window = marlet::platform::loadMainWindow(*delegate);
-    window->show();
-    delegate->applicationDidFinishLaunching();
+    window = marlet::platform::startMainWindow(*delegate);
     field = window->findChild<QPlainTextEdit *>(QStringLiteral("zipcodes"));
     QCoreApplication::processEvents();
 

@@ -125,11 +125,9 @@ int main(int argc, char **argv)
         std::printf("alert %s\n", message.toUtf8().constData());
     };
     MarletAppDelegate delegate(options);
-    std::unique_ptr<QMainWindow> window = platform::loadMainWindow(delegate);
+    const std::unique_ptr<QMainWindow> window = platform::startMainWindow(delegate);
     if (!window)
         return 3;
-    window->show();
-    delegate.applicationDidFinishLaunching();
     auto *field = window->findChild<QPlainTextEdit *>(QStringLiteral("zipcodes"));
     auto *bar = window->findChild<QProgressBar *>(QStringLiteral("progress"));
     auto *status = window->findChild<QLabel *>(QStringLiteral("statusLabel"));

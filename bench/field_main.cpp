@@ -34,11 +34,9 @@ int main(int argc, char **argv)
     silenceQtMessages();
     QApplication app(argc, argv);
     MarletAppDelegate delegate;
-    std::unique_ptr<QMainWindow> window = platform::loadMainWindow(delegate);
+    const std::unique_ptr<QMainWindow> window = platform::startMainWindow(delegate);
     if (!window)
         return 3;
-    window->show();
-    delegate.applicationDidFinishLaunching();
     auto *field = window->findChild<QPlainTextEdit *>(QStringLiteral("zipcodes"));
     {
         QEventLoop loop;

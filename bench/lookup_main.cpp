@@ -51,11 +51,9 @@ int main(int argc, char **argv)
     MarletAppDelegate::Options options;
     options.geocoder.baseAddress = QByteArray::fromStdString(base);
     MarletAppDelegate delegate(options);
-    std::unique_ptr<QMainWindow> window = platform::loadMainWindow(delegate);
+    const std::unique_ptr<QMainWindow> window = platform::startMainWindow(delegate);
     if (!window)
         return 3;
-    window->show();
-    delegate.applicationDidFinishLaunching();
     auto *field = window->findChild<QPlainTextEdit *>(QStringLiteral("zipcodes"));
     auto *button = window->findChild<QPushButton *>(QStringLiteral("lookupButton"));
     window->findChild<QLineEdit *>(QStringLiteral("latitudeText"))->setText(QStringLiteral("-33.8674869"));

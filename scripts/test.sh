@@ -13,15 +13,18 @@ stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=(dev display fuzz asan tsan)
 jobs=$(nproc 2>/dev/null || echo 4)
 
+build() {
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" --parallel "$jobs"
+}
+
 stage_dev() {
-  cmake --preset dev >/dev/null
-  cmake --build --preset dev --parallel "$jobs"
+  build dev
   ctest --preset dev
 }
 
 stage_display() {
-  cmake --preset dev >/dev/null
-  cmake --build --preset dev --parallel "$jobs"
+  build dev
   xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" scripts/on-display.sh build/dev
 }
 
@@ -30,14 +33,12 @@ stage_fuzz() {
 }
 
 stage_asan() {
-  cmake --preset asan >/dev/null
-  cmake --build --preset asan --parallel "$jobs"
+  build asan
   ctest --preset asan
 }
 
 stage_tsan() {
-  cmake --preset tsan >/dev/null
-  cmake --build --preset tsan --parallel "$jobs"
+  build tsan
   # The suites where workers and the UI thread meet: the window suites (label gui) and the
   # hand-off checks (label threads). The rest is single-threaded and already ran twice.
   ctest --preset tsan -L 'gui|threads'

@@ -85,6 +85,16 @@ std::unique_ptr<QMainWindow> loadMainWindow(MarletAppDelegate &delegate)
     return owned;
 }
 
+std::unique_ptr<QMainWindow> startMainWindow(MarletAppDelegate &delegate)
+{
+    std::unique_ptr<QMainWindow> window = loadMainWindow(delegate);
+    if (!window)
+        return nullptr;
+    window->show();
+    delegate.applicationDidFinishLaunching();
+    return window;
+}
+
 int applicationMain(int argc, char **argv)
 {
     return applicationMain(argc, argv, MarletAppDelegate::Options{});
@@ -103,13 +113,11 @@ int applicationMain(int argc, char **argv, MarletAppDelegate::Options options)
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("marlet")));
 
     MarletAppDelegate delegate(std::move(options));
-    std::unique_ptr<QMainWindow> window = loadMainWindow(delegate);
+    const std::unique_ptr<QMainWindow> window = startMainWindow(delegate);
     if (!window) {
         std::fputs("marlet: the interface file could not be loaded\n", stderr);
         return EXIT_FAILURE;
     }
-    window->show();
-    delegate.applicationDidFinishLaunching();
 
     const int status = QApplication::exec();
 

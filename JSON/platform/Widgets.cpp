@@ -125,9 +125,8 @@ public:
 
     const QString &text()
     {
-        if (!valid_ || document_ != field_->document()) {
+        if (!valid_) {
             text_ = field_->toPlainText();
-            document_ = field_->document();
             valid_ = true;
             utf8Valid_ = false;
         }
@@ -147,11 +146,13 @@ public:
     // The program's own text is the results text, character for character. The document shows
     // some characters differently (a CR or U+2028 as a line break, a no-break space read back as a
     // space), so reading the document back would change what is counted and saved.
+    // setPlainText itself leaves nothing on the undo stack.
     void set(const QString &text)
     {
-        withoutUndo([&] { field_->setPlainText(text); });
+        selfChange_ = true;
+        field_->setPlainText(text);
+        selfChange_ = false;
         text_ = text;
-        document_ = field_->document();
         valid_ = true;
         utf8Valid_ = false;
     }
@@ -214,7 +215,6 @@ private:
     }
 
     QPlainTextEdit *field_;
-    const QTextDocument *document_ = nullptr;
     QString text_;
     QByteArray utf8_;
     bool valid_ = false;

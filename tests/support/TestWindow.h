@@ -21,10 +21,8 @@ class TestWindow {
 public:
     explicit TestWindow(MarletAppDelegate::Options options)
         : delegate_(std::make_unique<MarletAppDelegate>(std::move(options))),
-          window_(platform::loadMainWindow(*delegate_))
+          window_(platform::startMainWindow(*delegate_))
     {
-        window_->show();
-        delegate_->applicationDidFinishLaunching();
     }
 
     // Leaves no worker behind that could outlive the controller.

@@ -1,0 +1,50 @@
+#pragma once
+// The postal-code index that marlet-geocoder serves from: a read-only file written by
+// marlet-geocoder-index, mapped into memory, and the nearest-code search over it.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace geocoder {
+
+// One postal code at one place. The views point into the mapped index and live as long as it.
+struct PostalPlace {
+    std::string_view countryCode; // ISO 3166-1 alpha-2, e.g. "FR"
+    std::string_view countryName; // its ISO 3166 name, e.g. "France"
+    std::string_view postalCode;  // e.g. "75007"
+    std::string_view placeName;   // may be empty
+    std::string_view admin1;      // state or region, may be empty
+    std::string_view admin2;      // county or province, may be empty
+    double latitude = 0;          // the code's centre, WGS84 degrees
+    double longitude = 0;
+};
+
+struct NearbyPlace {
+    PostalPlace place;
+    double distanceMetres = 0; // great-circle distance from the asked point
+};
+
+class PostalIndex {
+public:
+    // Maps an index file; nullptr, with *error saying why, when it cannot be read or is not one.
+    static std::unique_ptr<PostalIndex> open(const std::string &path, std::string *error);
+    ~PostalIndex();
+    PostalIndex(const PostalIndex &) = delete;
+    PostalIndex &operator=(const PostalIndex &) = delete;
+
+    std::size_t size() const;
+
+    // Up to `limit` distinct postal codes nearest to the point, nearest first, each within the
+    // distance rule; empty when nothing is near enough (the open sea, an uncovered country).
+    std::vector<NearbyPlace> nearest(double latitude, double longitude, std::size_t limit) const;
+
+private:
+    struct Mapping;
+    explicit PostalIndex(std::unique_ptr<Mapping> mapping);
+    std::unique_ptr<Mapping> mapping_;
+};
+
+} // namespace geocoder

@@ -1,0 +1,278 @@
+#include "IndexBuilder.h"
+
+#include "CountryNames.h"
+#include "Geometry.h"
+#include "IndexFormat.h"
+#include "KdTree.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <numeric>
+
+namespace geocoder {
+
+using namespace format;
+
+IndexBuilder::IndexBuilder(BuildOptions options) : options_(std::move(options)) {}
+IndexBuilder::~IndexBuilder() = default;
+
+std::uint32_t IndexBuilder::intern(std::string_view s)
+{
+    if (s.find('\xc2') != std::string_view::npos) {
+        const std::string repaired = repairText(s);
+        if (repaired != s)
+            return intern(repaired);
+    }
+    const auto found = ids_.find(s);
+    if (found != ids_.end())
+        return found->second;
+    const auto id = std::uint32_t(strings_.size());
+    strings_.emplace_back(s);
+    ids_.emplace(strings_.back(), id);
+    return id;
+}
+
+LineVerdict IndexBuilder::addLine(std::string_view line)
+{
+    DumpLine d;
+    const LineVerdict v = readLine(line, &d, options_.dropSpecialCodes);
+    counts_.add(v);
+    if (v == LineVerdict::Kept)
+        entries_.push_back({intern(d.countryCode), intern(d.postalCode), intern(d.placeName),
+                            intern(d.admin1), intern(d.admin2), d.latitudeE7, d.longitudeE7});
+    return v;
+}
+
+bool IndexBuilder::addDump(const std::string &path, std::string *error)
+{
+    return readDump(
+        path, [this](std::string_view line) { addLine(line); }, error);
+}
+
+namespace {
+
+PointNode nodeAt(std::int32_t latE7, std::int32_t lngE7, std::uint32_t code)
+{
+    const auto v = unitVector(latE7 / 1e7, lngE7 / 1e7);
+    return {float(v[0]), float(v[1]), float(v[2]), code};
+}
+
+// Writes sections one after another, each at a multiple of kAlignment.
+class SectionWriter {
+public:
+    explicit SectionWriter(std::FILE *f) : f_(f) {}
+
+    template <typename T> Section put(const std::vector<T> &items)
+    {
+        return putBytes(items.data(), items.size() * sizeof(T));
+    }
+
+    Section putBytes(const void *data, std::size_t bytes)
+    {
+        pad();
+        const Section s{offset_, bytes};
+        if (bytes && std::fwrite(data, 1, bytes, f_) != bytes)
+            ok_ = false;
+        offset_ += bytes;
+        return s;
+    }
+
+    void pad()
+    {
+        static const char zeros[kAlignment] = {};
+        const std::size_t n = std::size_t((kAlignment - offset_ % kAlignment) % kAlignment);
+        if (n && std::fwrite(zeros, 1, n, f_) != n)
+            ok_ = false;
+        offset_ += n;
+    }
+
+    void skip(std::uint64_t bytes) { offset_ += bytes; }
+    std::uint64_t offset() const { return offset_; }
+    bool ok() const { return ok_; }
+
+private:
+    std::FILE *f_;
+    std::uint64_t offset_ = 0;
+    bool ok_ = true;
+};
+
+} // namespace
+
+bool IndexBuilder::write(const std::string &path, std::string *error, BuildSummary *summary)
+{
+    std::map<std::string, std::string> names = options_.countryNames;
+    if (names.empty() &&
+        !loadCountryNames(options_.isoCodesPath.empty() ? kIsoCodesPath : options_.isoCodesPath, &names,
+                          error))
+        return false;
+
+    BuildSummary s;
+    s.lines = counts_;
+
+    // Merge: one entry per code and coordinate, the first line's names.
+    std::vector<std::uint32_t> order(entries_.size());
+    std::iota(order.begin(), order.end(), 0u);
+    auto key = [&](std::uint32_t i) {
+        const Entry &e = entries_[i];
+        return std::make_tuple(e.country, e.postalCode, e.latitudeE7, e.longitudeE7, i);
+    };
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+    std::vector<Entry> kept;
+    kept.reserve(entries_.size());
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const Entry &e = entries_[order[k]];
+        if (!kept.empty()) {
+            const Entry &last = kept.back();
+            if (last.country == e.country && last.postalCode == e.postalCode &&
+                last.latitudeE7 == e.latitudeE7 && last.longitudeE7 == e.longitudeE7) {
+                ++s.merged;
+                continue;
+            }
+        }
+        kept.push_back(e);
+    }
+    if (kept.size() > 0xfffffff0u) {
+        *error = "too many postal codes for one index";
+        return false;
+    }
+
+    // Output strings, numbered in order of first use.
+    std::vector<std::uint32_t> outId(strings_.size(), UINT32_MAX);
+    std::vector<std::uint32_t> offsets{0};
+    std::string pool;
+    auto out = [&](std::uint32_t id) {
+        if (id >= outId.size())
+            outId.resize(id + 1, UINT32_MAX);
+        if (outId[id] == UINT32_MAX) {
+            outId[id] = std::uint32_t(offsets.size() - 1);
+            pool += strings_[id];
+            offsets.push_back(std::uint32_t(pool.size()));
+        }
+        return outId[id];
+    };
+    auto outText = [&](const std::string &text) { return out(intern(text)); };
+
+    // Countries in code order; codes in (country, code) order, which is the tie order.
+    std::vector<std::uint32_t> countryIds;
+    for (const Entry &e : kept)
+        countryIds.push_back(e.country);
+    std::sort(countryIds.begin(), countryIds.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return strings_[a] < strings_[b]; });
+    countryIds.erase(std::unique(countryIds.begin(), countryIds.end()), countryIds.end());
+    std::vector<std::uint32_t> countryIndex(strings_.size(), 0);
+    std::vector<CountryEntry> countries;
+    for (std::uint32_t id : countryIds) {
+        countryIndex[id] = std::uint32_t(countries.size());
+        const auto named = names.find(strings_[id]);
+        if (named == names.end())
+            s.unnamedCountries.push_back(strings_[id]);
+        const std::string name = named == names.end() ? strings_[id] : named->second;
+        const std::uint32_t codeId = out(id);
+        countries.push_back({codeId, outText(name)});
+    }
+
+    std::vector<std::uint32_t> byCode(kept.size());
+    std::iota(byCode.begin(), byCode.end(), 0u);
+    auto codeLess = [&](std::uint32_t a, std::uint32_t b) {
+        const Entry &x = kept[a], &y = kept[b];
+        if (x.country != y.country)
+            return strings_[x.country] < strings_[y.country];
+        return strings_[x.postalCode] < strings_[y.postalCode];
+    };
+    std::sort(byCode.begin(), byCode.end(), codeLess);
+    std::vector<std::uint32_t> codeOf(kept.size());
+    std::vector<CodeEntry> codes;
+    for (std::size_t k = 0; k < byCode.size(); ++k) {
+        const Entry &e = kept[byCode[k]];
+        if (k == 0 || codeLess(byCode[k - 1], byCode[k]))
+            codes.push_back({countryIndex[e.country], out(e.postalCode)});
+        codeOf[byCode[k]] = std::uint32_t(codes.size() - 1);
+    }
+
+    // Reach: from the distance to the kReachNeighbour-th nearest other coordinate.
+    std::vector<std::pair<std::int32_t, std::int32_t>> places;
+    for (const Entry &e : kept)
+        places.emplace_back(e.latitudeE7, e.longitudeE7);
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    std::vector<PointNode> placeNodes;
+    placeNodes.reserve(places.size());
+    for (std::uint32_t i = 0; i < places.size(); ++i)
+        placeNodes.push_back(nodeAt(places[i].first, places[i].second, i));
+    std::vector<std::uint8_t> placeSplits;
+    kd::build(placeNodes, placeSplits);
+    std::vector<float> reachOfPlace(places.size());
+    for (const PointNode &p : placeNodes) {
+        kd::Best best(kReachNeighbour + 1);
+        kd::Search search{placeNodes.data(), placeSplits.data(), {p.x, p.y, p.z}, &best};
+        search.visit(0, std::uint32_t(placeNodes.size()));
+        double spacing = options_.maxReachMetres;
+        if (best.list().size() == kReachNeighbour + 1)
+            spacing = chordSquaredToMetres(best.list().back().chord2);
+        reachOfPlace[p.code] = float(std::clamp(kReachFactor * spacing, options_.minReachMetres,
+                                                std::max(options_.minReachMetres, options_.maxReachMetres)));
+    }
+
+    // The points, in tree order.
+    std::vector<PointNode> nodes;
+    nodes.reserve(kept.size());
+    for (std::uint32_t i = 0; i < kept.size(); ++i)
+        nodes.push_back(nodeAt(kept[i].latitudeE7, kept[i].longitudeE7, codeOf[i]));
+    std::vector<std::uint8_t> splits;
+    std::vector<std::uint32_t> treeOrder;
+    kd::build(nodes, splits, &treeOrder);
+    std::vector<PointRecord> records;
+    records.reserve(kept.size());
+    for (std::uint32_t from : treeOrder) {
+        const Entry &e = kept[from];
+        const auto place =
+            std::lower_bound(places.begin(), places.end(), std::make_pair(e.latitudeE7, e.longitudeE7));
+        records.push_back({e.latitudeE7, e.longitudeE7, out(e.placeName), out(e.admin1), out(e.admin2),
+                           reachOfPlace[std::size_t(place - places.begin())]});
+    }
+
+    // The file, through a temporary name so that a reader never sees half of it.
+    const std::string temporary = path + ".part";
+    std::FILE *f = std::fopen(temporary.c_str(), "wb");
+    if (!f) {
+        *error = temporary + ": " + std::strerror(errno);
+        return false;
+    }
+    Header h{};
+    std::memcpy(h.magic, kMagic, sizeof kMagic);
+    h.version = kVersion;
+    h.byteOrder = kByteOrderMark;
+    h.pointCount = std::uint32_t(nodes.size());
+    h.codeCount = std::uint32_t(codes.size());
+    h.countryCount = std::uint32_t(countries.size());
+    h.stringCount = std::uint32_t(offsets.size() - 1);
+    SectionWriter w(f);
+    w.putBytes(&h, sizeof h);
+    h.nodes = w.put(nodes);
+    h.records = w.put(records);
+    h.splits = w.put(splits);
+    h.codes = w.put(codes);
+    h.countries = w.put(countries);
+    h.strings = w.put(offsets);
+    h.pool = w.putBytes(pool.data(), pool.size());
+    w.pad();
+    h.fileBytes = w.offset();
+    bool ok = w.ok() && std::fseek(f, 0, SEEK_SET) == 0 && std::fwrite(&h, sizeof h, 1, f) == 1;
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        *error = path + ": cannot write it: " + std::strerror(errno);
+        std::remove(temporary.c_str());
+        return false;
+    }
+    s.points = h.pointCount;
+    s.codes = h.codeCount;
+    s.countries = h.countryCount;
+    s.fileBytes = h.fileBytes;
+    if (summary)
+        *summary = s;
+    return true;
+}
+
+} // namespace geocoder

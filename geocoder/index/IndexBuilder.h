@@ -1,0 +1,71 @@
+#pragma once
+// Building an index file from dump lines: drop what is not a place, merge duplicates, name the
+// countries, work out how far each code reaches, lay out the k-d tree, write the file.
+
+#include "DumpReader.h"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace geocoder {
+
+// How far from its centre a code still answers: a multiple of the distance to the
+// kReachNeighbour-th nearest other coordinate (so it follows the local density of codes), never
+// less than kMinReachMetres, never more than kMaxReachMetres (so the open sea gets nothing).
+inline constexpr unsigned kReachNeighbour = 3;
+inline constexpr double kReachFactor = 3.0;
+inline constexpr double kMinReachMetres = 3000;
+inline constexpr double kMaxReachMetres = 50000;
+
+struct BuildOptions {
+    bool dropSpecialCodes = true;
+    double minReachMetres = kMinReachMetres;
+    double maxReachMetres = kMaxReachMetres;
+    std::string isoCodesPath;                        // empty: the iso-codes package's file
+    std::map<std::string, std::string> countryNames; // when not empty, used instead of the file
+};
+
+struct BuildSummary {
+    LineCounts lines;
+    std::uint64_t merged = 0; // lines folded into another of the same code at the same place
+    std::uint32_t points = 0;
+    std::uint32_t codes = 0;
+    std::uint32_t countries = 0;
+    std::uint64_t fileBytes = 0;
+    std::vector<std::string> unnamedCountries; // codes iso-codes does not know; named by their code
+};
+
+class IndexBuilder {
+public:
+    explicit IndexBuilder(BuildOptions options = {});
+    ~IndexBuilder();
+
+    LineVerdict addLine(std::string_view line);
+    // Every line of one dump; false, with *error saying why, when it cannot be read.
+    bool addDump(const std::string &path, std::string *error);
+    const LineCounts &counts() const { return counts_; }
+
+    // Writes the index to `path` (through a temporary file beside it, renamed at the end).
+    bool write(const std::string &path, std::string *error, BuildSummary *summary = nullptr);
+
+private:
+    struct Entry {
+        std::uint32_t country, postalCode, placeName, admin1, admin2;
+        std::int32_t latitudeE7, longitudeE7;
+    };
+    std::uint32_t intern(std::string_view s);
+
+    BuildOptions options_;
+    LineCounts counts_;
+    std::vector<Entry> entries_;
+    std::deque<std::string> strings_;
+    std::unordered_map<std::string_view, std::uint32_t> ids_;
+};
+
+} // namespace geocoder

@@ -1,0 +1,84 @@
+#pragma once
+// The layout of an index file, shared by the writer and the reader. All integers are in the
+// byte order of the machine that wrote the file (the header says which); every section starts at
+// a multiple of 16 bytes, so the reader uses the mapped bytes in place.
+//
+//   Header
+//   nodes      PointNode[pointCount]    the points in k-d tree order (see below)
+//   records    PointRecord[pointCount]  what a point says, in the same order
+//   splits     uint8[pointCount]        the axis (0, 1, 2) each point splits its range on
+//   codes      CodeEntry[codeCount]     distinct (country, postal code) pairs, in tie order
+//   countries  CountryEntry[countryCount]
+//   strings    uint32[stringCount + 1]  offsets into the pool; string i is [off[i], off[i+1])
+//   pool       char[poolBytes]          UTF-8 text, not terminated
+//
+// The k-d tree is implicit: for a range [lo, hi) of points, the point at mid = lo + (hi - lo) / 2
+// splits it on axis splits[mid]; points of [lo, mid) are at or below it on that axis, points of
+// (mid, hi) at or above. The whole array is the range [0, pointCount).
+
+#include <cstdint>
+
+namespace geocoder::format {
+
+inline constexpr char kMagic[8] = {'M', 'R', 'L', 'T', 'P', 'O', 'S', 'T'};
+inline constexpr std::uint32_t kVersion = 1;
+inline constexpr std::uint32_t kByteOrderMark = 0x01020304;
+inline constexpr std::uint64_t kAlignment = 16;
+
+struct Section {
+    std::uint64_t offset;
+    std::uint64_t bytes;
+};
+
+struct Header {
+    char magic[8];
+    std::uint32_t version;
+    std::uint32_t byteOrder;
+    std::uint64_t fileBytes;
+    std::uint32_t pointCount;
+    std::uint32_t codeCount;
+    std::uint32_t countryCount;
+    std::uint32_t stringCount;
+    std::uint64_t reserved; // zero
+    Section nodes;
+    Section records;
+    Section splits;
+    Section codes;
+    Section countries;
+    Section strings;
+    Section pool;
+};
+
+// A point as the search reads it: the unit vector of its coordinate and its code.
+struct PointNode {
+    float x, y, z;
+    std::uint32_t code; // index into codes; its order is the tie order between codes
+};
+
+struct PointRecord {
+    std::int32_t latitudeE7; // degrees times 10^7, exact for the dump's decimals
+    std::int32_t longitudeE7;
+    std::uint32_t placeName; // string ids
+    std::uint32_t admin1;
+    std::uint32_t admin2;
+    float reachMetres; // how far from this point a query may be and still get its code
+};
+
+struct CodeEntry {
+    std::uint32_t country;    // index into countries
+    std::uint32_t postalCode; // string id
+};
+
+struct CountryEntry {
+    std::uint32_t code; // string id of the ISO 3166-1 alpha-2 code
+    std::uint32_t name; // string id
+};
+
+static_assert(sizeof(Section) == 16);
+static_assert(sizeof(Header) == 160);
+static_assert(sizeof(PointNode) == 16);
+static_assert(sizeof(PointRecord) == 24);
+static_assert(sizeof(CodeEntry) == 8);
+static_assert(sizeof(CountryEntry) == 8);
+
+} // namespace geocoder::format

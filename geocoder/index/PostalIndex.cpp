@@ -1,0 +1,201 @@
+#include "PostalIndex.h"
+
+#include "Geometry.h"
+#include "IndexFormat.h"
+#include "KdTree.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace geocoder {
+
+using namespace format;
+
+struct PostalIndex::Mapping {
+    const unsigned char *base = nullptr;
+    std::size_t bytes = 0;
+    const Header *header = nullptr;
+    const PointNode *nodes = nullptr;
+    const PointRecord *records = nullptr;
+    const std::uint8_t *splits = nullptr;
+    const CodeEntry *codes = nullptr;
+    const CountryEntry *countries = nullptr;
+    const std::uint32_t *stringOffsets = nullptr;
+    const char *pool = nullptr;
+
+    ~Mapping()
+    {
+        if (base)
+            ::munmap(const_cast<unsigned char *>(base), bytes);
+    }
+
+    // Ids in the points were not all checked at open (that would read the whole file); an id out
+    // of range reads as an empty string rather than outside the mapping.
+    std::string_view string(std::uint32_t id) const
+    {
+        if (id >= header->stringCount)
+            return {};
+        return {pool + stringOffsets[id], std::size_t(stringOffsets[id + 1] - stringOffsets[id])};
+    }
+};
+
+namespace {
+
+bool fail(std::string *error, const std::string &message)
+{
+    if (error)
+        *error = message;
+    return false;
+}
+
+// Checks one section's place and size; on success points `out` at it.
+template <typename T>
+bool section(const unsigned char *base, std::size_t fileBytes, const Section &s, std::uint64_t count,
+             const char *name, const T **out, std::string *error)
+{
+    if (s.offset % kAlignment != 0 || s.offset < sizeof(Header) || s.offset > fileBytes ||
+        s.bytes > fileBytes - s.offset)
+        return fail(error, std::string("its ") + name + " section lies outside the file");
+    if (s.bytes != count * sizeof(T))
+        return fail(error, std::string("its ") + name + " section has the wrong size");
+    *out = reinterpret_cast<const T *>(base + s.offset);
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<PostalIndex> PostalIndex::open(const std::string &path, std::string *error)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        fail(error, path + ": " + std::strerror(errno));
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        fail(error, path + ": not a regular file");
+        ::close(fd);
+        return nullptr;
+    }
+    const auto fileBytes = std::size_t(st.st_size);
+    auto m = std::make_unique<Mapping>();
+    auto refuse = [&](const std::string &why) -> std::unique_ptr<PostalIndex> {
+        fail(error, path + ": not a usable postal-code index: " + why);
+        return nullptr;
+    };
+    if (fileBytes < sizeof(Header)) {
+        ::close(fd);
+        return refuse(fileBytes == 0 ? "the file is empty" : "the file is shorter than its header");
+    }
+    void *mapped = ::mmap(nullptr, fileBytes, PROT_READ, MAP_SHARED, fd, 0);
+    const int mapErrno = errno;
+    ::close(fd);
+    if (mapped == MAP_FAILED) {
+        fail(error, path + ": cannot map it into memory: " + std::strerror(mapErrno));
+        return nullptr;
+    }
+    m->base = static_cast<const unsigned char *>(mapped);
+    m->bytes = fileBytes;
+    const auto *h = reinterpret_cast<const Header *>(m->base);
+    m->header = h;
+
+    if (std::memcmp(h->magic, kMagic, sizeof kMagic) != 0)
+        return refuse("it does not start with the index's magic bytes");
+    if (h->byteOrder != kByteOrderMark)
+        return refuse("it was written on a machine of another byte order");
+    if (h->version != kVersion)
+        return refuse("it is of format version " + std::to_string(h->version) + ", this program reads " +
+                      std::to_string(kVersion) + " (rebuild it with marlet-geocoder-index)");
+    if (h->fileBytes != fileBytes)
+        return refuse(fileBytes < h->fileBytes ? "the file is truncated (" + std::to_string(fileBytes) +
+                                                     " of " + std::to_string(h->fileBytes) + " bytes)"
+                                               : "the file has bytes beyond its end");
+    std::string why;
+    const std::uint32_t *offsets = nullptr;
+    if (!section(m->base, fileBytes, h->nodes, h->pointCount, "points", &m->nodes, &why) ||
+        !section(m->base, fileBytes, h->records, h->pointCount, "records", &m->records, &why) ||
+        !section(m->base, fileBytes, h->splits, h->pointCount, "tree", &m->splits, &why) ||
+        !section(m->base, fileBytes, h->codes, h->codeCount, "codes", &m->codes, &why) ||
+        !section(m->base, fileBytes, h->countries, h->countryCount, "countries", &m->countries, &why) ||
+        !section(m->base, fileBytes, h->strings, std::uint64_t(h->stringCount) + 1, "strings", &offsets,
+                 &why) ||
+        !section(m->base, fileBytes, h->pool, h->pool.bytes, "text", &m->pool, &why))
+        return refuse(why);
+    m->stringOffsets = offsets;
+
+    // The small tables are checked whole: every id in them in range, every string inside the pool.
+    if (offsets[0] != 0 || offsets[h->stringCount] != h->pool.bytes)
+        return refuse("its string table does not cover its text");
+    for (std::uint32_t i = 0; i < h->stringCount; ++i)
+        if (offsets[i] > offsets[i + 1])
+            return refuse("its string table is out of order");
+    for (std::uint32_t i = 0; i < h->countryCount; ++i)
+        if (m->countries[i].code >= h->stringCount || m->countries[i].name >= h->stringCount)
+            return refuse("a country names a string it does not have");
+    for (std::uint32_t i = 0; i < h->codeCount; ++i)
+        if (m->codes[i].country >= h->countryCount || m->codes[i].postalCode >= h->stringCount)
+            return refuse("a postal code names a country or string it does not have");
+    if (h->pointCount > 0 && h->codeCount == 0)
+        return refuse("it has points but no postal codes");
+    return std::unique_ptr<PostalIndex>(new PostalIndex(std::move(m)));
+}
+
+PostalIndex::PostalIndex(std::unique_ptr<Mapping> mapping) : mapping_(std::move(mapping)) {}
+PostalIndex::~PostalIndex() = default;
+
+std::size_t PostalIndex::size() const
+{
+    return mapping_->header->pointCount;
+}
+
+std::vector<NearbyPlace> PostalIndex::nearest(double latitude, double longitude, std::size_t limit) const
+{
+    std::vector<NearbyPlace> out;
+    const Mapping &m = *mapping_;
+    const Header &h = *m.header;
+    if (limit == 0 || h.pointCount == 0 || !std::isfinite(latitude) || !std::isfinite(longitude) ||
+        std::fabs(latitude) > 90 || std::fabs(longitude) > 180)
+        return out;
+    kd::Best best(std::min<std::size_t>(limit, h.codeCount));
+    const auto v = unitVector(latitude, longitude);
+    kd::Search search{m.nodes, m.splits, {v[0], v[1], v[2]}, &best};
+    search.visit(0, h.pointCount);
+
+    for (const kd::Candidate &c : best.list()) {
+        const PointRecord &r = m.records[c.point];
+        NearbyPlace near;
+        PostalPlace &p = near.place;
+        p.latitude = r.latitudeE7 / 1e7;
+        p.longitude = r.longitudeE7 / 1e7;
+        near.distanceMetres = greatCircleMetres(latitude, longitude, p.latitude, p.longitude);
+        if (!(near.distanceMetres <= r.reachMetres))
+            continue;
+        if (c.code >= h.codeCount)
+            continue;
+        const CodeEntry &code = m.codes[c.code];
+        const CountryEntry &country = m.countries[code.country];
+        p.countryCode = m.string(country.code);
+        p.countryName = m.string(country.name);
+        p.postalCode = m.string(code.postalCode);
+        p.placeName = m.string(r.placeName);
+        p.admin1 = m.string(r.admin1);
+        p.admin2 = m.string(r.admin2);
+        out.push_back(near);
+    }
+    // The chord order of the float vectors and the haversine of the exact coordinates can differ
+    // by a few centimetres; the reply goes by the distance it reports.
+    std::stable_sort(out.begin(), out.end(), [](const NearbyPlace &a, const NearbyPlace &b) {
+        return a.distanceMetres < b.distanceMetres;
+    });
+    return out;
+}
+
+} // namespace geocoder

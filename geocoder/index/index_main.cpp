@@ -1,0 +1,126 @@
+// marlet-geocoder-index DUMP... -o INDEX: builds the postal-code index that marlet-geocoder serves.
+
+#include "DumpReader.h"
+#include "IndexBuilder.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kUsage[] =
+    "Usage: marlet-geocoder-index [OPTION]... DUMP... -o INDEX\n"
+    "Builds the postal-code index that marlet-geocoder serves, from GeoNames postal-code dumps\n"
+    "(allCountries.zip, XX.zip, or their .txt, plain or gzip-compressed).\n"
+    "\n"
+    "  -o, --output INDEX     the index file to write\n"
+    "      --iso-codes FILE   ISO 3166-1 country names in iso-codes' JSON\n"
+    "                         (default /usr/share/iso-codes/json/iso_3166-1.json)\n"
+    "      --keep-special     keep CEDEX and US military codes (dropped by default)\n"
+    "  -q, --quiet            no summary\n"
+    "  -h, --help             this text\n"
+    "\n"
+    "Lines that are not a place (no valid coordinate, malformed, special mail-receiver codes) are\n"
+    "dropped and counted by rule; lines of one code at one coordinate are merged. A dump that cannot\n"
+    "be read is an error (exit status 1).\n"
+    "\n"
+    "Data: GeoNames (geonames.org), CC BY 4.0; the index is changed from it (filtered, merged,\n"
+    "indexed). UK data: Contains Royal Mail data (c) Royal Mail copyright and database right;\n"
+    "Contains National Statistics data (c) Crown copyright and database right.\n";
+
+int usageError(const std::string &message)
+{
+    std::fprintf(stderr, "marlet-geocoder-index: %s\nTry 'marlet-geocoder-index --help'.\n", message.c_str());
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<std::string> dumps;
+    std::string output;
+    bool quiet = false;
+    geocoder::BuildOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "-o" || arg == "--output" || arg == "--iso-codes") {
+            if (i + 1 >= argc)
+                return usageError(arg + " needs a file");
+            (arg == "--iso-codes" ? options.isoCodesPath : output) = argv[++i];
+        } else if (arg.rfind("--output=", 0) == 0) {
+            output = arg.substr(9);
+        } else if (arg.rfind("--iso-codes=", 0) == 0) {
+            options.isoCodesPath = arg.substr(12);
+        } else if (arg == "--keep-special") {
+            options.dropSpecialCodes = false;
+        } else if (arg == "-q" || arg == "--quiet") {
+            quiet = true;
+        } else if (arg == "--") {
+            for (++i; i < argc; ++i)
+                dumps.emplace_back(argv[i]);
+        } else if (!arg.empty() && arg[0] == '-') {
+            return usageError("unknown option " + arg);
+        } else {
+            dumps.push_back(arg);
+        }
+    }
+    if (dumps.empty())
+        return usageError("no dump given");
+    if (output.empty())
+        return usageError("no index file given (-o INDEX)");
+
+    geocoder::IndexBuilder builder(options);
+    for (const std::string &dump : dumps) {
+        std::string error;
+        const std::uint64_t before = builder.counts().lines;
+        if (!builder.addDump(dump, &error)) {
+            std::fprintf(stderr, "marlet-geocoder-index: %s\n", error.c_str());
+            return 1;
+        }
+        if (builder.counts().lines == before) {
+            std::fprintf(stderr, "marlet-geocoder-index: %s: no lines in it\n", dump.c_str());
+            return 1;
+        }
+    }
+    const geocoder::LineCounts &counts = builder.counts();
+    if (counts[geocoder::LineVerdict::Kept] == 0) {
+        std::fprintf(stderr,
+                     "marlet-geocoder-index: no usable postal-code line in %zu line(s): not a GeoNames "
+                     "postal-code dump?\n",
+                     std::size_t(counts.lines));
+        return 1;
+    }
+    geocoder::BuildSummary summary;
+    std::string error;
+    if (!builder.write(output, &error, &summary)) {
+        std::fprintf(stderr, "marlet-geocoder-index: %s\n", error.c_str());
+        return 1;
+    }
+    if (!quiet) {
+        std::fprintf(stderr, "%s: %u postal codes at %u places in %u countries, %llu bytes\n", output.c_str(),
+                     summary.codes, summary.points, summary.countries,
+                     static_cast<unsigned long long>(summary.fileBytes));
+        std::fprintf(
+            stderr,
+            "  %llu lines read, %llu kept, %llu merged into another line of the same code and place\n",
+            static_cast<unsigned long long>(counts.lines),
+            static_cast<unsigned long long>(counts[geocoder::LineVerdict::Kept]),
+            static_cast<unsigned long long>(summary.merged));
+        for (std::size_t v = 0; v < std::size_t(geocoder::LineVerdict::Count); ++v) {
+            const auto verdict = geocoder::LineVerdict(v);
+            if (verdict == geocoder::LineVerdict::Kept || counts[verdict] == 0)
+                continue;
+            std::fprintf(stderr, "  %llu dropped: %s\n", static_cast<unsigned long long>(counts[verdict]),
+                         geocoder::verdictName(verdict));
+        }
+        for (const std::string &code : summary.unnamedCountries)
+            std::fprintf(stderr, "  country %s is not in the ISO list: named by its code\n", code.c_str());
+    }
+    return 0;
+}

@@ -1,0 +1,13 @@
+# The postal-code index: dump lines, drop and merge rules, containers, the file, the search. Plain
+# GoogleTest programs: the index links no Qt.
+find_package(ZLIB REQUIRED)
+function(marlet_add_geoindex_test name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE marlet_geoindex_build ZLIB::ZLIB PkgConfig::LIBZIP GTest::gtest_main marlet_warnings)
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/geoindex)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS geoindex)
+endfunction()
+
+marlet_add_geoindex_test(geoindex_dump_test geoindex/dump_test.cpp)
+marlet_add_geoindex_test(geoindex_index_test geoindex/index_test.cpp)

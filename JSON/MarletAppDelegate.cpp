@@ -14,12 +14,12 @@ MarletAppDelegate::MarletAppDelegate(Options options) : options_(std::move(optio
 void MarletAppDelegate::setWindow(QWidget *window) { window_.store(window); }
 QWidget *MarletAppDelegate::window() const { return window_.load(); }
 
-void MarletAppDelegate::setZipcodes(QPlainTextEdit *zipcodes) { zipcodes_ = zipcodes; }
-QPlainTextEdit *MarletAppDelegate::zipcodes() const { return zipcodes_; }
+void MarletAppDelegate::setZipcodes(QPlainTextEdit *zipcodes) { zipcodes_.attach(zipcodes); }
+QPlainTextEdit *MarletAppDelegate::zipcodes() const { return zipcodes_.widget(); }
 void MarletAppDelegate::setStatusLabel(QLabel *statusLabel) { statusLabel_ = statusLabel; }
 QLabel *MarletAppDelegate::statusLabel() const { return statusLabel_; }
-void MarletAppDelegate::setProgress(QProgressBar *progress) { progress_ = progress; }
-QProgressBar *MarletAppDelegate::progress() const { return progress_; }
+void MarletAppDelegate::setProgress(QProgressBar *progress) { progress_.attach(progress); }
+QProgressBar *MarletAppDelegate::progress() const { return progress_.widget(); }
 void MarletAppDelegate::setExecuteButton(QPushButton *executeButton) { executeButton_ = executeButton; }
 QPushButton *MarletAppDelegate::executeButton() const { return executeButton_; }
 void MarletAppDelegate::setLoadButton(QPushButton *loadButton) { loadButton_ = loadButton; }
@@ -33,6 +33,5 @@ QPushButton *MarletAppDelegate::lookupButton() const { return lookupButton_; }
 
 void MarletAppDelegate::applicationDidFinishLaunching()
 {
-    if (zipcodes_)
-        zipcodes_->setReadOnly(false);
+    zipcodes_.setEditable(true);
 }

@@ -3,6 +3,9 @@
 #include "geocode/CoordinatePair.h"
 #include "platform/Dialogs.h"
 #include "platform/Fetch.h"
+#include "platform/FramePacer.h"
+#include "platform/ResultsField.h"
+#include "platform/Widgets.h"
 
 #include <QObject>
 #include <QPointer>
@@ -83,11 +86,13 @@ public:
 protected:
     std::atomic<QWidget *> window_{nullptr};
     QPointer<QLabel> statusLabel_;
-    QPointer<QPlainTextEdit> zipcodes_;
+    // The two controls that the program changes in bursts repaint at most once a frame.
+    marlet::platform::FramePacer framePacer_;
+    marlet::platform::ResultsField zipcodes_{framePacer_};
     QPointer<QLineEdit> latitudeText_;
     QPointer<QLineEdit> longitudeText_;
     std::optional<QString> directory;
-    QPointer<QProgressBar> progress_;
+    marlet::platform::ProgressBar progress_{framePacer_};
     QPointer<QPushButton> executeButton_;
     QPointer<QPushButton> loadButton_;
     QPointer<QPushButton> lookupButton_;

@@ -6,8 +6,9 @@
 #include "MarletAppDelegate.h"
 #include "geocode/Results.h"
 #include "platform/Application.h"
+#include "platform/FramePacer.h"
 #include "platform/Log.h"
-#include "platform/Widgets.h"
+#include "platform/ResultsField.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -25,7 +26,9 @@ namespace {
 
 std::unique_ptr<MarletAppDelegate> delegate;
 std::unique_ptr<QMainWindow> window;
-QPlainTextEdit *field = nullptr;
+// The field's model on the window's widget, as the controller holds it.
+std::unique_ptr<marlet::platform::FramePacer> pacer;
+std::unique_ptr<marlet::platform::ResultsField> field;
 
 const QString line = QStringLiteral("2000 <Lat:-33.8675 Lon:151.2070>");
 
@@ -36,8 +39,8 @@ void fill(long lines)
     text.reserve(static_cast<qsizetype>(lines) * (line.size() + 1));
     for (long i = 0; i < lines; ++i)
         text += QLatin1Char('\n') + line;
-    marlet::platform::setResultsText(field, text);
-    (void)marlet::platform::resultsText(field);
+    field->setText(text);
+    (void)field->text();
     QCoreApplication::processEvents();
 }
 
@@ -47,7 +50,7 @@ const int steps = std::getenv("MARLET_APPEND_STEPS") ? std::atoi(std::getenv("MA
 
 void stepInOneCall()
 {
-    marlet::platform::appendResultsTail(field, marlet::geocode::appendedTail(line), marlet::platform::logUtf8);
+    field->appendTail(marlet::geocode::appendedTail(line), marlet::platform::logUtf8);
 }
 
 void oneCall(benchmark::State &state)
@@ -70,13 +73,13 @@ void readPart(benchmark::State &state)
 {
     fill(state.range(0));
     for (auto _ : state)
-        benchmark::DoNotOptimize(marlet::platform::resultsText(field));
+        benchmark::DoNotOptimize(field->text());
 }
 
 void joinPart(benchmark::State &state)
 {
     fill(state.range(0));
-    const QString current = marlet::platform::resultsText(field);
+    const QString current = field->text();
     for (auto _ : state)
         benchmark::DoNotOptimize(marlet::geocode::appendedResults(current, line));
 }
@@ -103,12 +106,16 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     delegate = std::make_unique<MarletAppDelegate>();
     window = marlet::platform::startMainWindow(*delegate);
-    field = window->findChild<QPlainTextEdit *>(QStringLiteral("zipcodes"));
+    pacer = std::make_unique<marlet::platform::FramePacer>();
+    field = std::make_unique<marlet::platform::ResultsField>(*pacer);
+    field->attach(window->findChild<QPlainTextEdit *>(QStringLiteral("zipcodes")));
     QCoreApplication::processEvents();
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    field.reset();
+    pacer.reset();
     window.reset();
     delegate.reset();
     return 0;

@@ -524,9 +524,9 @@ int main(int argc, char **argv)
             rows[part][size] = std::atof(cells[1].c_str()); // real time, in ms
         }
         finish(bench);
-        const std::map<std::string, std::string> labels{{"readPart", "read: resultsText"},
+        const std::map<std::string, std::string> labels{{"readPart", "read: ResultsField::text"},
                                                         {"joinPart", "join: appendedResults"},
-                                                        {"oneCall", "the step: appendResultsTail"},
+                                                        {"oneCall", "the step: ResultsField::appendTail"},
                                                         {"oneCallAndEvents", "  + events"}};
         std::printf("%-40s %14s %14s %14s\n", "", "1,000 lines", "10,000 lines", "100,000 lines");
         line();

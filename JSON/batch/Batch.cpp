@@ -8,11 +8,6 @@
 #include "platform/Widgets.h"
 #include "platform/Worker.h"
 
-#include <QLabel>
-#include <QPlainTextEdit>
-#include <QProgressBar>
-#include <QPushButton>
-
 using namespace marlet;
 
 namespace {
@@ -33,9 +28,8 @@ void MarletAppDelegate::openCSV(QPushButton * /*button*/)
 
 void MarletAppDelegate::executeConversion(QPushButton *button)
 {
-    if (button)
-        button->setChecked(false);
-    platform::setResultsText(zipcodes_, geocode::batchStart());
+    platform::setButtonOff(button);
+    zipcodes_.setText(geocode::batchStart());
     // Disabled at the click, before the worker exists: a second run, or a single lookup that
     // clears the text, would lose this run's lines.
     setBatchControlsEnabled(false);
@@ -46,11 +40,10 @@ void MarletAppDelegate::executeConversion(QPushButton *button)
 
 void MarletAppDelegate::setBatchControlsEnabled(bool enabled)
 {
-    for (QWidget *control : {static_cast<QWidget *>(zipcodes_.data()), static_cast<QWidget *>(executeButton_.data()),
-                             static_cast<QWidget *>(loadButton_.data()), static_cast<QWidget *>(lookupButton_.data())}) {
-        if (control)
-            control->setEnabled(enabled);
-    }
+    zipcodes_.setEnabled(enabled);
+    platform::setEnabled(executeButton_, enabled);
+    platform::setEnabled(loadButton_, enabled);
+    platform::setEnabled(lookupButton_, enabled);
 }
 
 void MarletAppDelegate::setStatus(const QString &text, bool success)
@@ -86,22 +79,13 @@ void MarletAppDelegate::parseCSV(const std::optional<QString> &dir)
     // The pieces are walked as views into the text, which therefore stays until the loop ends.
     const QString &text = *stringCSV;
 
-    platform::onUiThread([&] {
-        if (executeButton_)
-            executeButton_->setEnabled(false);
-    });
-    platform::onUiThread([&] {
-        if (loadButton_)
-            loadButton_->setEnabled(false);
-    });
+    platform::onUiThread([&] { platform::setEnabled(executeButton_, false); });
+    platform::onUiThread([&] { platform::setEnabled(loadButton_, false); });
     const auto countValues = static_cast<qint32>(batch::csvPieceCount(text));
     const float maximum = batch::progressMaximum(countValues);
-    platform::onUiThread([&] { platform::setProgressMaximum(progress_, static_cast<double>(maximum)); });
-    platform::onUiThread([&] { platform::setProgressValue(progress_, 0.0); });
-    platform::onUiThread([&] {
-        if (zipcodes_)
-            zipcodes_->setEnabled(false);
-    });
+    platform::onUiThread([&] { progress_.setMaximum(static_cast<double>(maximum)); });
+    platform::onUiThread([&] { progress_.setValue(0.0); });
+    platform::onUiThread([&] { zipcodes_.setEnabled(false); });
 
     batch::CsvPieceWalk lines(text);
     while (const std::optional<QStringView> line = lines.next()) {
@@ -113,21 +97,21 @@ void MarletAppDelegate::parseCSV(const std::optional<QString> &dir)
         platform::pause(options_.pause);
         parseJSONAdder(dictionaryCoord);
         const bool advanced = platform::onUiThread([&] {
-            const float newValue = batch::progressAdvanced(platform::progressValue(progress_));
-            platform::setProgressValue(progress_, static_cast<double>(newValue));
+            const float newValue = batch::progressAdvanced(progress_.value());
+            progress_.setValue(static_cast<double>(newValue));
         });
         if (!advanced)
             return; // the application is quitting
     }
 
     platform::onUiThread([&] { setBatchControlsEnabled(true); });
-    platform::onUiThread([&] { platform::setProgressValue(progress_, static_cast<double>(maximum)); });
+    platform::onUiThread([&] { progress_.setValue(static_cast<double>(maximum)); });
     QString counted;
-    platform::onUiThread([&] { counted = platform::resultsText(zipcodes_); });
+    platform::onUiThread([&] { counted = zipcodes_.text(); });
     const quint32 numberOfLines = batch::countLines(counted);
     counted.clear();
     QString saved;
-    platform::onUiThread([&] { saved = platform::resultsText(zipcodes_); });
+    platform::onUiThread([&] { saved = zipcodes_.text(); });
     const QString output = platform::desktopFolder() + QStringLiteral("/marlet.txt");
     if (platform::writeWholeFile(output, saved.toUtf8()))
         setStatus(batch::savedLinesStatus(numberOfLines), true);

@@ -10,10 +10,6 @@
 #include "platform/Widgets.h"
 #include "platform/Worker.h"
 
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QPushButton>
-
 using namespace marlet;
 
 QString MarletAppDelegate::parseJSON(const CoordinatePair &dictionary) const
@@ -28,20 +24,19 @@ QString MarletAppDelegate::parseJSON(const CoordinatePair &dictionary) const
 void MarletAppDelegate::parseJSONAdder(const CoordinatePair &dictionary)
 {
     const QString postal = parseJSON(dictionary);
-    // Read, join, log and set as one step, so overlapping lookups never lose a line.
-    // The field's copy of the text grows by the line and its UTF-8 is logged whole, so the step
-    // costs the same at the ten-thousandth line as at the first.
-    platform::onUiThread([&] { platform::appendResultsTail(zipcodes_, geocode::appendedTail(postal), platform::logUtf8); });
+    // Read, join, log and set as one step, so overlapping lookups never lose a line. The field's
+    // copy of the text grows by the line, so nothing of the step grows with the text but the log
+    // entry, which holds the whole text.
+    platform::onUiThread([&] { zipcodes_.appendTail(geocode::appendedTail(postal), platform::logUtf8); });
 }
 
 void MarletAppDelegate::parseIndividual(QPushButton *button)
 {
-    if (button)
-        button->setChecked(false);
-    platform::setResultsText(zipcodes_, geocode::singleLookupStart());
+    platform::setButtonOff(button);
+    zipcodes_.setText(geocode::singleLookupStart());
     CoordinatePair dictionaryCoord;
-    dictionaryCoord.latitude = latitudeText_ ? latitudeText_->text() : QString();
-    dictionaryCoord.longitude = longitudeText_ ? longitudeText_->text() : QString();
+    dictionaryCoord.latitude = platform::lineText(latitudeText_);
+    dictionaryCoord.longitude = platform::lineText(longitudeText_);
     // Without a thread there is no lookup; the field keeps its cleared text.
     platform::startWorker([this, dictionaryCoord] { parseJSONAdder(dictionaryCoord); });
 }

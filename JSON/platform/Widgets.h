@@ -1,37 +1,53 @@
 #pragma once
 
-#include <QByteArrayView>
 #include <QColor>
+#include <QPointer>
 #include <QString>
 
-#include <functional>
-
 class QLabel;
-class QPlainTextEdit;
+class QLineEdit;
 class QProgressBar;
+class QPushButton;
+class QWidget;
 
-// The control operations the controller relies on, as the window's widgets carry them out.
-// UI thread only; every function accepts a null control and then does nothing (or gives 0 / "").
+// The control operations the controller relies on, as the window's widgets carry them out. The
+// results field has a class of its own (ResultsField.h). UI thread only; every operation accepts
+// a null control and then does nothing (or gives 0 / "").
 namespace marlet::platform {
+
+class FramePacer;
 
 QColor darkGreen();
 QColor orange();
 
-void setStatus(QLabel *label, const QString &text);
-void setStatusColour(QLabel *label, const QColor &colour);
+// The controls are taken as the controller holds them, so its code needs no widget header.
+void setStatus(const QPointer<QLabel> &label, const QString &text);
+void setStatusColour(const QPointer<QLabel> &label, const QColor &colour);
 
-// The results field's whole text, including what the user typed.
-QString resultsText(QPlainTextEdit *field);
-void setResultsText(QPlainTextEdit *field, const QString &text);
-// The append step on the field, whole: reads its text, joins `tail` to it, hands the whole new
-// text as UTF-8 to `logWhole` (one entry), and sets it. Only the tail is converted and inserted,
-// so the step's own cost does not grow with the text.
-void appendResultsTail(QPlainTextEdit *field, const QString &tail,
-                       const std::function<void(QByteArrayView)> &logWhole);
+// The text as typed, unchanged.
+QString lineText(const QPointer<QLineEdit> &field);
 
-// Progress in the bar's own double-valued terms.
-void setProgressMaximum(QProgressBar *bar, double maximum);
-void setProgressValue(QProgressBar *bar, double value);
-double progressValue(QProgressBar *bar);
+// Disabled: greyed out, and a click sends no command.
+void setEnabled(const QPointer<QPushButton> &button, bool enabled);
+
+// A push button's state set to off.
+void setButtonOff(QPushButton *button);
+
+// The progress bar in its own double-valued terms; it repaints through the pacer.
+class ProgressBar {
+public:
+    explicit ProgressBar(FramePacer &pacer) : pacer_(pacer) {}
+
+    void attach(QProgressBar *widget);
+    QProgressBar *widget() const;
+
+    void setMaximum(double maximum);
+    void setValue(double value);
+    double value() const;
+
+private:
+    FramePacer &pacer_;
+    QPointer<QProgressBar> widget_;
+};
 
 } // namespace marlet::platform

@@ -612,7 +612,7 @@ TEST_P(FileContent, LooksUpExactlyThePairsAndSavesTheirLines)
     for (const auto &[lat, lon] : c.pairs)
         expected += QLatin1Char('\n') + line(QStringLiteral("101"), lat, lon);
     // The results text as the program holds it: the document draws a few characters otherwise.
-    EXPECT_EQ(platform::resultsText(w.results()), expected);
+    EXPECT_EQ(w.delegate().resultsField().text(), expected);
     EXPECT_EQ(readFile(output()), expected.toUtf8());
 
     EXPECT_EQ(w.progress()->maximum(), c.maximum);

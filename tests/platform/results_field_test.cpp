@@ -4,7 +4,9 @@
 #include "TestWindow.h"
 
 #include "geocode/Results.h"
+#include "platform/FramePacer.h"
 #include "platform/Log.h"
+#include "platform/ResultsField.h"
 #include "platform/Widgets.h"
 
 #include <QRegularExpression>
@@ -16,6 +18,13 @@ using namespace marlet;
 using namespace marlet::test;
 
 namespace {
+
+// The field's model on the real window's widget, as the controller holds it.
+struct Field {
+    explicit Field(QPlainTextEdit *widget) { field.attach(widget); }
+    platform::FramePacer pacer;
+    platform::ResultsField field{pacer};
+};
 
 struct AppendCase {
     const char *name;
@@ -32,13 +41,14 @@ TEST_P(AppendResultsLine, FieldHoldsTheJoinedTextAndEachEntryTheWholeText)
 {
     const AppendCase &c = GetParam();
     TestWindow w(MarletAppDelegate::Options{});
-    platform::setResultsText(w.results(), c.start);
+    Field f(w.results());
+    f.field.setText(c.start);
     QList<QByteArray> entries;
     for (const QString &line : c.lines)
-        platform::appendResultsTail(w.results(), geocode::appendedTail(line),
-                                    [&](QByteArrayView utf8) { entries.append(utf8.toByteArray()); });
+        f.field.appendTail(geocode::appendedTail(line),
+                           [&](QByteArrayView utf8) { entries.append(utf8.toByteArray()); });
     EXPECT_EQ(w.resultsText(), c.shown.isNull() ? c.expected : c.shown);
-    EXPECT_EQ(platform::resultsText(w.results()), c.expected);
+    EXPECT_EQ(f.field.text(), c.expected);
     ASSERT_EQ(entries.size(), c.logged.size());
     for (qsizetype i = 0; i < entries.size(); ++i)
         EXPECT_EQ(entries[i], c.logged[i].toUtf8()) << "entry " << i;
@@ -89,37 +99,44 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AppendResultsLineField, TypingAndClearingBetweenAppendsAreRead)
 {
     TestWindow w(MarletAppDelegate::Options{});
-    platform::setResultsText(w.results(), QStringLiteral(" "));
+    Field f(w.results());
+    f.field.setText(QStringLiteral(" "));
     QList<QByteArray> entries;
     const auto log = [&](QByteArrayView utf8) { entries.append(utf8.toByteArray()); };
-    platform::appendResultsTail(w.results(), geocode::appendedTail(QStringLiteral("A")), log);
+    f.field.appendTail(geocode::appendedTail(QStringLiteral("A")), log);
     w.results()->moveCursor(QTextCursor::End);
     QTest::keyClicks(w.results(), QStringLiteral(" typed"));
-    platform::appendResultsTail(w.results(), geocode::appendedTail(QStringLiteral("B")), log);
+    f.field.appendTail(geocode::appendedTail(QStringLiteral("B")), log);
     EXPECT_EQ(w.resultsText(), QStringLiteral(" \nA typed\nB"));
-    platform::setResultsText(w.results(), QString());
-    platform::appendResultsTail(w.results(), geocode::appendedTail(QStringLiteral("C")), log);
+    f.field.setText(QString());
+    f.field.appendTail(geocode::appendedTail(QStringLiteral("C")), log);
     EXPECT_EQ(w.resultsText(), QStringLiteral("\nC"));
     EXPECT_EQ(entries, QList<QByteArray>({" \nA", " \nA typed\nB", "\nC"}));
 }
 
 TEST(AppendResultsLineField, NoFieldReadsAsEmptyAndStillLogs)
 {
+    Field f(nullptr);
     QList<QByteArray> entries;
-    platform::appendResultsTail(nullptr, geocode::appendedTail(QStringLiteral("A")),
-                                [&](QByteArrayView utf8) { entries.append(utf8.toByteArray()); });
+    f.field.setText(QStringLiteral("gone"));
+    f.field.appendTail(geocode::appendedTail(QStringLiteral("A")),
+                       [&](QByteArrayView utf8) { entries.append(utf8.toByteArray()); });
     EXPECT_EQ(entries, QList<QByteArray>({"\nA"}));
+    EXPECT_EQ(f.field.text(), QString());
 }
 
 // Repaints are held for a frame at most; values and texts change at once.
 TEST(AppendResultsLineField, HeldRepaintsComeBack)
 {
     TestWindow w(MarletAppDelegate::Options{});
-    platform::setResultsText(w.results(), QString());
+    Field f(w.results());
+    platform::ProgressBar bar(f.pacer);
+    bar.attach(w.progress());
+    f.field.setText(QString());
     for (int i = 0; i < 200; ++i)
-        platform::appendResultsTail(w.results(), geocode::appendedTail(QStringLiteral("line %1").arg(i)), [](QByteArrayView) {});
-    platform::setProgressMaximum(w.progress(), 10);
-    platform::setProgressValue(w.progress(), 3);
+        f.field.appendTail(geocode::appendedTail(QStringLiteral("line %1").arg(i)), [](QByteArrayView) {});
+    bar.setMaximum(10);
+    bar.setValue(3);
     EXPECT_EQ(w.progress()->value(), 3);
     EXPECT_EQ(w.resultsText().count(QLatin1Char('\n')), 200);
     EXPECT_TRUE(QTest::qWaitFor(

@@ -16,11 +16,18 @@
 
 namespace marlet::test {
 
+// The controller, with the results field's model in reach of the tests.
+class TestDelegate : public MarletAppDelegate {
+public:
+    using MarletAppDelegate::MarletAppDelegate;
+    platform::ResultsField &resultsField() { return zipcodes_; }
+};
+
 // The real window from the interface file with its controller, as the program starts it.
 class TestWindow {
 public:
     explicit TestWindow(MarletAppDelegate::Options options)
-        : delegate_(std::make_unique<MarletAppDelegate>(std::move(options))),
+        : delegate_(std::make_unique<TestDelegate>(std::move(options))),
           window_(platform::startMainWindow(*delegate_))
     {
     }
@@ -33,7 +40,7 @@ public:
         return QTest::qWaitFor([] { return platform::workersRunning() == 0; }, timeoutMs);
     }
 
-    MarletAppDelegate &delegate() { return *delegate_; }
+    TestDelegate &delegate() { return *delegate_; }
     QMainWindow *window() { return window_.get(); }
 
     template <typename T>
@@ -60,7 +67,7 @@ public:
     }
 
 private:
-    std::unique_ptr<MarletAppDelegate> delegate_;
+    std::unique_ptr<TestDelegate> delegate_;
     std::unique_ptr<QMainWindow> window_;
 };
 

@@ -1,0 +1,147 @@
+#include "platform/ResultsField.h"
+
+#include "platform/FramePacer.h"
+
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <algorithm>
+
+namespace marlet::platform {
+
+ResultsField::ResultsField(FramePacer &pacer, QObject *parent) : QObject(parent), pacer_(pacer) {}
+
+void ResultsField::attach(QPlainTextEdit *widget)
+{
+    if (widget == widget_)
+        return;
+    disconnect(documentChange_);
+    widget_ = widget;
+    valid_ = false;
+    utf8Valid_ = false;
+    text_.clear();
+    utf8_.clear();
+    if (widget)
+        documentChange_ = connect(widget->document(), &QTextDocument::contentsChange, this, [this] {
+            if (!selfChange_)
+                valid_ = false;
+        });
+}
+
+QPlainTextEdit *ResultsField::widget() const
+{
+    return widget_;
+}
+
+const QString &ResultsField::mirroredText()
+{
+    if (!valid_) {
+        text_ = widget_->toPlainText();
+        valid_ = true;
+        utf8Valid_ = false;
+    }
+    return text_;
+}
+
+const QByteArray &ResultsField::mirroredUtf8()
+{
+    const QString &current = mirroredText();
+    if (!utf8Valid_) {
+        utf8_ = current.toUtf8();
+        utf8Valid_ = true;
+    }
+    return utf8_;
+}
+
+QString ResultsField::text()
+{
+    return widget_ ? mirroredText() : QString();
+}
+
+void ResultsField::setText(const QString &text)
+{
+    if (!widget_)
+        return;
+    selfChange_ = true;
+    widget_->setPlainText(text); // leaves nothing on the undo stack
+    selfChange_ = false;
+    text_ = text;
+    valid_ = true;
+    utf8Valid_ = false;
+}
+
+void ResultsField::appendTail(const QString &tail, const std::function<void(QByteArrayView)> &logWhole)
+{
+    if (!widget_) {
+        // No field reads as the empty text, and the new text is set nowhere.
+        logWhole(tail.toUtf8());
+        return;
+    }
+    // The copies grow in place by the tail, the UTF-8 by the tail's.
+    mirroredUtf8();
+    text_ += tail;
+    utf8_ += tail.toUtf8();
+    logWhole(utf8_);
+    insertAtEnd(tail);
+}
+
+void ResultsField::insertAtEnd(const QString &tail)
+{
+    // The new line is mostly out of sight; what changes on screen is the scroll bars.
+    pacer_.hold(widget_->verticalScrollBar());
+    pacer_.hold(widget_->horizontalScrollBar());
+    QTextDocument *document = widget_->document();
+    const int blocksBefore = document->blockCount();
+    withoutUndo([&] {
+        QTextCursor cursor(document);
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(tail);
+    });
+    dropHiddenLineLayouts(document->blockCount() - blocksBefore);
+}
+
+// The program's appends stay off the undo stack: a batch's worth of undo steps is megabytes, and
+// Ctrl+Z would take result lines back one by one. Qt has no way to leave one edit off the stack
+// but turning undo off for the document, which empties the stack.
+template <typename Change> void ResultsField::withoutUndo(Change change)
+{
+    QTextDocument *document = widget_->document();
+    selfChange_ = true;
+    document->setUndoRedoEnabled(false);
+    change();
+    document->setUndoRedoEnabled(true);
+    selfChange_ = false;
+}
+
+// The field lays out the blocks of its last page to size its scroll bar, and keeps those lines when
+// an append pushes the blocks off that page: about 90 bytes a line, for nothing while they are out
+// of sight. The blocks that just left the last page drop them; Qt lays a block out again whenever
+// it is shown.
+void ResultsField::dropHiddenLineLayouts(int addedBlocks)
+{
+    QTextDocument *document = widget_->document();
+    const int page = widget_->viewport()->height() / std::max(1, widget_->fontMetrics().lineSpacing()) + 2;
+    const int firstShown = widget_->cursorForPosition(QPoint(0, 0)).blockNumber();
+    const int end = document->blockCount() - page;
+    for (int number = std::max(0, end - addedBlocks); number < end; ++number) {
+        if (number < firstShown || number > firstShown + page)
+            document->findBlockByNumber(number).clearLayout();
+    }
+}
+
+void ResultsField::setEnabled(bool enabled)
+{
+    if (widget_)
+        widget_->setEnabled(enabled);
+}
+
+void ResultsField::setEditable(bool editable)
+{
+    if (widget_)
+        widget_->setReadOnly(!editable);
+}
+
+} // namespace marlet::platform

@@ -108,6 +108,8 @@ int main(int argc, char **argv)
     window = marlet::platform::startMainWindow(*delegate);
     pacer = std::make_unique<marlet::platform::FramePacer>();
     field = std::make_unique<marlet::platform::ResultsField>(*pacer);
+    // The controller's own model leaves the widget to this one.
+    delegate->setZipcodes(nullptr);
     field->attach(window->findChild<QPlainTextEdit *>(QStringLiteral("zipcodes")));
     QCoreApplication::processEvents();
 

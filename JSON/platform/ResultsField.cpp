@@ -19,6 +19,7 @@ void ResultsField::attach(QPlainTextEdit *widget)
     if (widget == widget_)
         return;
     disconnect(documentChange_);
+    typing_.attach(widget);
     widget_ = widget;
     valid_ = false;
     utf8Valid_ = false;
@@ -66,7 +67,7 @@ void ResultsField::setText(const QString &text)
     if (!widget_)
         return;
     selfChange_ = true;
-    widget_->setPlainText(text); // leaves nothing on the undo stack
+    typing_.programChange([&] { widget_->setPlainText(text); }, true);
     selfChange_ = false;
     text_ = text;
     valid_ = true;
@@ -95,25 +96,16 @@ void ResultsField::insertAtEnd(const QString &tail)
     pacer_.hold(widget_->horizontalScrollBar());
     QTextDocument *document = widget_->document();
     const int blocksBefore = document->blockCount();
-    withoutUndo([&] {
-        QTextCursor cursor(document);
-        cursor.movePosition(QTextCursor::End);
-        cursor.insertText(tail);
-    });
-    dropHiddenLineLayouts(document->blockCount() - blocksBefore);
-}
-
-// The program's appends stay off the undo stack: a batch's worth of undo steps is megabytes, and
-// Ctrl+Z would take result lines back one by one. Qt has no way to leave one edit off the stack
-// but turning undo off for the document, which empties the stack.
-template <typename Change> void ResultsField::withoutUndo(Change change)
-{
-    QTextDocument *document = widget_->document();
     selfChange_ = true;
-    document->setUndoRedoEnabled(false);
-    change();
-    document->setUndoRedoEnabled(true);
+    typing_.programChange(
+        [&] {
+            QTextCursor cursor(document);
+            cursor.movePosition(QTextCursor::End);
+            cursor.insertText(tail);
+        },
+        false);
     selfChange_ = false;
+    dropHiddenLineLayouts(document->blockCount() - blocksBefore);
 }
 
 // The field lays out the blocks of its last page to size its scroll bar, and keeps those lines when

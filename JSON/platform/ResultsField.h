@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QString>
 
+#include "platform/TypingUndo.h"
+
 #include <functional>
 
 class QPlainTextEdit;
@@ -20,6 +22,9 @@ class FramePacer;
 // document back nor converts the whole text for the log: only the tail is converted and inserted,
 // and the step's own cost does not grow with the text. Any change the program did not make itself
 // (typing, undo, a paste) drops the copies, and the next read takes the document's text.
+//
+// The user's typing stays undoable across the program's changes, which themselves leave nothing
+// to undo (TypingUndo.h).
 //
 // With no widget attached (an outlet left unconnected, or a field already gone) it reads as the
 // empty text and every change does nothing. UI thread only.
@@ -56,6 +61,7 @@ private:
     void dropHiddenLineLayouts(int addedBlocks);
 
     FramePacer &pacer_;
+    TypingUndo typing_;
     QPointer<QPlainTextEdit> widget_;
     QMetaObject::Connection documentChange_;
     QString text_;

@@ -296,6 +296,28 @@ TEST(SingleLookup, TextTypedBeforeTheReplyStaysAndTheLineComesAfterIt)
     EXPECT_TRUE(entriesPattern({expected}).match(logged).hasMatch()) << logged.toStdString();
 }
 
+// Ctrl+Z after the reply's line came in takes back the typing, not the line.
+TEST(SingleLookup, CtrlZAfterTheReplyUndoesTheTypingAndKeepsTheLine)
+{
+    FakeGeocoder service;
+    service.setDefaultReply(delayed(FakeGeocoder::postalCode(QStringLiteral("101")), 300ms));
+    TestWindow w(optionsFor(service));
+    w.lookUp(QStringLiteral("64.1466"), QStringLiteral("-21.9426"));
+    w.results()->setFocus();
+    w.results()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(w.results(), QStringLiteral("typed by hand"));
+    ASSERT_EQ(w.resultsText(), QStringLiteral(" typed by hand")) << "the reply came before the typing";
+    ASSERT_TRUE(waitForLineFeeds(w, 1));
+    ASSERT_TRUE(TestWindow::waitForWorkers());
+
+    QTest::keyClick(w.results(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(w.resultsText(), QStringLiteral(" \n") + reykjavik);
+    QTest::keyClick(w.results(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(w.resultsText(), QStringLiteral(" \n") + reykjavik);
+    // What a batch would count and save is the field's text after the undo.
+    EXPECT_EQ(w.delegate().resultsField().text(), QStringLiteral(" \n") + reykjavik);
+}
+
 TEST(Window, ControlsCarryTheirAccessibleNames)
 {
     FakeGeocoder service;

@@ -19,9 +19,15 @@ using namespace marlet::test;
 
 namespace {
 
-// The field's model on the real window's widget, as the controller holds it.
+// The field's model on the real window's widget, as the controller holds it (the controller's own
+// is taken off the widget, so the test's changes are the program's and the keys the user's).
 struct Field {
-    explicit Field(QPlainTextEdit *widget) { field.attach(widget); }
+    explicit Field(TestWindow &w)
+    {
+        w.delegate().setZipcodes(nullptr);
+        field.attach(w.results());
+    }
+    explicit Field(std::nullptr_t) {}
     platform::FramePacer pacer;
     platform::ResultsField field{pacer};
 };
@@ -41,7 +47,7 @@ TEST_P(AppendResultsLine, FieldHoldsTheJoinedTextAndEachEntryTheWholeText)
 {
     const AppendCase &c = GetParam();
     TestWindow w(MarletAppDelegate::Options{});
-    Field f(w.results());
+    Field f(w);
     f.field.setText(c.start);
     QList<QByteArray> entries;
     for (const QString &line : c.lines)
@@ -99,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AppendResultsLineField, TypingAndClearingBetweenAppendsAreRead)
 {
     TestWindow w(MarletAppDelegate::Options{});
-    Field f(w.results());
+    Field f(w);
     f.field.setText(QStringLiteral(" "));
     QList<QByteArray> entries;
     const auto log = [&](QByteArrayView utf8) { entries.append(utf8.toByteArray()); };
@@ -129,7 +135,7 @@ TEST(AppendResultsLineField, NoFieldReadsAsEmptyAndStillLogs)
 TEST(AppendResultsLineField, HeldRepaintsComeBack)
 {
     TestWindow w(MarletAppDelegate::Options{});
-    Field f(w.results());
+    Field f(w);
     platform::ProgressBar bar(f.pacer);
     bar.attach(w.progress());
     f.field.setText(QString());
@@ -145,6 +151,128 @@ TEST(AppendResultsLineField, HeldRepaintsComeBack)
                    w.results()->horizontalScrollBar()->updatesEnabled();
         },
         1000));
+}
+
+// ---- Undo: the user's edits, never the program's text ---------------------------------------
+
+void press(QWidget *widget, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QTest::keyClick(widget, key, modifiers);
+}
+
+void undo(QWidget *widget)
+{
+    press(widget, Qt::Key_Z, Qt::ControlModifier);
+}
+
+void redo(QWidget *widget)
+{
+    press(widget, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+}
+
+void append(platform::ResultsField &field, const QString &line)
+{
+    field.appendTail(geocode::appendedTail(line), [](QByteArrayView) {});
+}
+
+TEST(ResultsFieldUndo, CtrlZAfterAnAppendTakesBackTheTypingAndKeepsTheLine)
+{
+    TestWindow w(MarletAppDelegate::Options{});
+    Field f(w);
+    f.field.setText(QStringLiteral(" "));
+    w.results()->setFocus();
+    w.results()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(w.results(), QStringLiteral("note"));
+    append(f.field, QStringLiteral("101 <Lat:1 Lon:2>"));
+    ASSERT_EQ(w.resultsText(), QStringLiteral(" note\n101 <Lat:1 Lon:2>"));
+
+    undo(w.results());
+    EXPECT_EQ(w.resultsText(), QStringLiteral(" \n101 <Lat:1 Lon:2>"));
+    EXPECT_EQ(f.field.text(), w.resultsText());
+    undo(w.results()); // the program's text is nothing to undo
+    EXPECT_EQ(w.resultsText(), QStringLiteral(" \n101 <Lat:1 Lon:2>"));
+    redo(w.results());
+    EXPECT_EQ(w.resultsText(), QStringLiteral(" note\n101 <Lat:1 Lon:2>"));
+    EXPECT_EQ(f.field.text(), w.resultsText());
+}
+
+TEST(ResultsFieldUndo, TheProgramsChangesLeaveNothingToUndo)
+{
+    TestWindow w(MarletAppDelegate::Options{});
+    Field f(w);
+    w.results()->setFocus();
+    f.field.setText(QString());
+    for (const char *line : {"A", "B", "C"})
+        append(f.field, QString::fromLatin1(line));
+    undo(w.results());
+    EXPECT_EQ(w.resultsText(), QStringLiteral("\nA\nB\nC"));
+    EXPECT_FALSE(w.results()->document()->isUndoAvailable());
+}
+
+// Each run of typing or deleting is one step, as in Qt's own editors; an append ends a run.
+TEST(ResultsFieldUndo, RunsOfTypingAndDeletingAreStepsAcrossAppends)
+{
+    TestWindow w(MarletAppDelegate::Options{});
+    Field f(w);
+    f.field.setText(QStringLiteral(" "));
+    append(f.field, QStringLiteral("first"));
+    w.results()->setFocus();
+    w.results()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(w.results(), QStringLiteral(" one"));
+    append(f.field, QStringLiteral("second"));
+    w.results()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(w.results(), QStringLiteral(" two"));
+    for (int i = 0; i < 3; ++i)
+        press(w.results(), Qt::Key_Backspace);
+    append(f.field, QStringLiteral("third"));
+    ASSERT_EQ(w.resultsText(), QStringLiteral(" \nfirst one\nsecond \nthird"));
+
+    undo(w.results());
+    EXPECT_EQ(w.resultsText(), QStringLiteral(" \nfirst one\nsecond two\nthird"));
+    undo(w.results());
+    EXPECT_EQ(w.resultsText(), QStringLiteral(" \nfirst one\nsecond\nthird"));
+    undo(w.results());
+    EXPECT_EQ(w.resultsText(), QStringLiteral(" \nfirst\nsecond\nthird"));
+    redo(w.results());
+    EXPECT_EQ(w.resultsText(), QStringLiteral(" \nfirst one\nsecond\nthird"));
+    // New typing drops what could be redone.
+    w.results()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(w.results(), QStringLiteral("!"));
+    redo(w.results());
+    EXPECT_EQ(w.resultsText(), QStringLiteral(" \nfirst one\nsecond\nthird!"));
+}
+
+TEST(ResultsFieldUndo, NewTextFromTheProgramEndsTheHistory)
+{
+    TestWindow w(MarletAppDelegate::Options{});
+    Field f(w);
+    f.field.setText(QStringLiteral(" "));
+    w.results()->setFocus();
+    w.results()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(w.results(), QStringLiteral("typed"));
+    f.field.setText(QStringLiteral(" "));
+    undo(w.results());
+    EXPECT_EQ(w.resultsText(), QStringLiteral(" "));
+}
+
+// A selection typed over, with a line break in it, comes back whole.
+TEST(ResultsFieldUndo, ReplacedSelectionAcrossLinesComesBack)
+{
+    TestWindow w(MarletAppDelegate::Options{});
+    Field f(w);
+    f.field.setText(QStringLiteral(" "));
+    append(f.field, QStringLiteral("ab"));
+    append(f.field, QStringLiteral("cd"));
+    w.results()->setFocus();
+    QTextCursor cursor = w.results()->textCursor();
+    cursor.setPosition(3);                          // after " \na"
+    cursor.setPosition(6, QTextCursor::KeepAnchor); // before "d"
+    w.results()->setTextCursor(cursor);
+    QTest::keyClicks(w.results(), QStringLiteral("X"));
+    append(f.field, QStringLiteral("ef"));
+    ASSERT_EQ(w.resultsText(), QStringLiteral(" \naXd\nef"));
+    undo(w.results());
+    EXPECT_EQ(w.resultsText(), QStringLiteral(" \nab\ncd\nef"));
 }
 
 QRegularExpression entry(const QByteArray &text)

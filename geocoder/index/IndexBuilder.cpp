@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <numeric>
+#include <tuple>
 
 namespace geocoder {
 
@@ -37,7 +39,10 @@ std::uint32_t IndexBuilder::intern(std::string_view s)
 LineVerdict IndexBuilder::addLine(std::string_view line)
 {
     DumpLine d;
-    const LineVerdict v = readLine(line, &d, options_.dropSpecialCodes);
+    LineVerdict v = readLine(line, &d, options_.dropSpecialCodes);
+    if (v != LineVerdict::Kept &&
+        std::find(options_.keepRules.begin(), options_.keepRules.end(), v) != options_.keepRules.end())
+        v = parseLine(line, &d);
     counts_.add(v);
     if (v == LineVerdict::Kept)
         entries_.push_back({intern(d.countryCode), intern(d.postalCode), intern(d.placeName),
@@ -100,6 +105,53 @@ private:
 
 } // namespace
 
+// A city's centre given to every code of the city beside each code's own point (Paris: all
+// arrondissements again at the Hôtel de Ville) says nothing about where a code is, and would win
+// every query near that centre for the lowest code. At a point shared by kGenericCodes or more
+// codes, at least half of which have another point, those codes lose this one (never their last).
+std::uint64_t IndexBuilder::dropGenericPoints(std::vector<Entry> *entries)
+{
+    std::vector<Entry> &kept = *entries;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> pointsOfCode;
+    for (const Entry &e : kept)
+        ++pointsOfCode[{e.country, e.postalCode}];
+    std::vector<std::uint32_t> byPlace(kept.size());
+    std::iota(byPlace.begin(), byPlace.end(), 0u);
+    std::sort(byPlace.begin(), byPlace.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return std::tie(kept[a].latitudeE7, kept[a].longitudeE7, a) <
+               std::tie(kept[b].latitudeE7, kept[b].longitudeE7, b);
+    });
+    std::vector<bool> drop(kept.size(), false);
+    std::uint64_t dropped = 0;
+    for (std::size_t lo = 0; lo < byPlace.size();) {
+        std::size_t hi = lo;
+        const Entry &first = kept[byPlace[lo]];
+        while (hi < byPlace.size() && kept[byPlace[hi]].latitudeE7 == first.latitudeE7 &&
+               kept[byPlace[hi]].longitudeE7 == first.longitudeE7)
+            ++hi;
+        std::size_t elsewhere = 0;
+        for (std::size_t k = lo; k < hi; ++k)
+            elsewhere += pointsOfCode[{kept[byPlace[k]].country, kept[byPlace[k]].postalCode}] > 1;
+        if (hi - lo >= kGenericCodes && 2 * elsewhere >= hi - lo) {
+            for (std::size_t k = lo; k < hi; ++k) {
+                std::uint32_t &points = pointsOfCode[{kept[byPlace[k]].country, kept[byPlace[k]].postalCode}];
+                if (points > 1) {
+                    --points;
+                    drop[byPlace[k]] = true;
+                    ++dropped;
+                }
+            }
+        }
+        lo = hi;
+    }
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        if (!drop[i])
+            kept[out++] = kept[i];
+    kept.resize(out);
+    return dropped;
+}
+
 bool IndexBuilder::write(const std::string &path, std::string *error, BuildSummary *summary)
 {
     std::map<std::string, std::string> names = options_.countryNames;
@@ -133,6 +185,8 @@ bool IndexBuilder::write(const std::string &path, std::string *error, BuildSumma
         }
         kept.push_back(e);
     }
+    if (options_.dropGenericPoints)
+        s.generic = dropGenericPoints(&kept);
     if (kept.size() > 0xfffffff0u) {
         *error = "too many postal codes for one index";
         return false;

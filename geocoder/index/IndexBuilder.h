@@ -20,11 +20,16 @@ namespace geocoder {
 // less than kMinReachMetres, never more than kMaxReachMetres (so the open sea gets nothing).
 inline constexpr unsigned kReachNeighbour = 3;
 inline constexpr double kReachFactor = 3.0;
-inline constexpr double kMinReachMetres = 3000;
+inline constexpr double kMinReachMetres = 5000;
 inline constexpr double kMaxReachMetres = 50000;
+
+// A point that kGenericCodes or more codes share is a candidate for a city's generic centre.
+inline constexpr std::size_t kGenericCodes = 3;
 
 struct BuildOptions {
     bool dropSpecialCodes = true;
+    std::vector<LineVerdict> keepRules; // special-code rules not to apply (to measure what each does)
+    bool dropGenericPoints = true;
     double minReachMetres = kMinReachMetres;
     double maxReachMetres = kMaxReachMetres;
     std::string isoCodesPath;                        // empty: the iso-codes package's file
@@ -33,7 +38,8 @@ struct BuildOptions {
 
 struct BuildSummary {
     LineCounts lines;
-    std::uint64_t merged = 0; // lines folded into another of the same code at the same place
+    std::uint64_t merged = 0;  // lines folded into another of the same code at the same place
+    std::uint64_t generic = 0; // points dropped as a city's generic centre
     std::uint32_t points = 0;
     std::uint32_t codes = 0;
     std::uint32_t countries = 0;
@@ -60,6 +66,7 @@ private:
         std::int32_t latitudeE7, longitudeE7;
     };
     std::uint32_t intern(std::string_view s);
+    static std::uint64_t dropGenericPoints(std::vector<Entry> *entries);
 
     BuildOptions options_;
     LineCounts counts_;

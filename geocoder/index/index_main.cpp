@@ -112,6 +112,9 @@ int main(int argc, char **argv)
             static_cast<unsigned long long>(counts.lines),
             static_cast<unsigned long long>(counts[geocoder::LineVerdict::Kept]),
             static_cast<unsigned long long>(summary.merged));
+        if (summary.generic)
+            std::fprintf(stderr, "  %llu points dropped as a city's generic centre shared by its codes\n",
+                         static_cast<unsigned long long>(summary.generic));
         for (std::size_t v = 0; v < std::size_t(geocoder::LineVerdict::Count); ++v) {
             const auto verdict = geocoder::LineVerdict(v);
             if (verdict == geocoder::LineVerdict::Kept || counts[verdict] == 0)

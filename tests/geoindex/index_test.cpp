@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -114,6 +116,37 @@ TEST(Index, CodesAtOnePointComeInCodeOrder)
     EXPECT_TRUE(index->nearest(45.001, 5.0, 0).empty());
 }
 
+TEST(Index, GenericCityCentresGiveWayToTheCodesOwnPoints)
+{
+    geotest::TempDir dir;
+    std::string text;
+    // Three codes of a city, each at its own point and again at the city's centre, and a code that
+    // only has the centre.
+    text += line("FR", "75001", "Paris 01", "48.8592", "2.3417") +
+            line("FR", "75001", "Paris", "48.8534", "2.3488");
+    text += line("FR", "75004", "Paris 04", "48.8601", "2.3507") +
+            line("FR", "75004", "Paris", "48.8534", "2.3488");
+    text += line("FR", "75005", "Paris 05", "48.8445", "2.3471") +
+            line("FR", "75005", "Paris", "48.8534", "2.3488");
+    text += line("FR", "75000", "Paris", "48.8534", "2.3488");
+    geocoder::BuildSummary summary;
+    auto index = buildAndOpen(dir, text, testOptions(), &summary);
+    ASSERT_TRUE(index);
+    EXPECT_EQ(summary.generic, 3u);
+    const auto near = index->nearest(48.8590, 2.3500, 3);
+    ASSERT_EQ(near.size(), 3u);
+    EXPECT_EQ(near[0].place.postalCode, "75004") << "its own point, not the centre's lowest code";
+    EXPECT_EQ(near[0].place.placeName, "Paris 04");
+    EXPECT_EQ(codes(index->nearest(48.8534, 2.3488, 1)), std::vector<std::string>{"75000"});
+
+    geotest::TempDir other;
+    BuildOptions off = testOptions();
+    off.dropGenericPoints = false;
+    index = buildAndOpen(other, text, off);
+    ASSERT_TRUE(index);
+    EXPECT_EQ(codes(index->nearest(48.8534, 2.3488, 2)), (std::vector<std::string>{"75000", "75001"}));
+}
+
 TEST(Index, NothingNearMeansNothing)
 {
     geotest::TempDir dir;
@@ -203,6 +236,108 @@ TEST(Index, NearestMatchesBruteForceEverywhere)
             }
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(IndexFile, DamagedFilesAreRefusedWithAReason)
+{
+    geotest::TempDir dir;
+    ASSERT_TRUE(buildAndOpen(dir, line("FR", "75007", "Paris 07", "48.8565", "2.321") +
+                                      line("FR", "75008", "Paris 08", "48.8720", "2.312")));
+    const std::string good = readFile(dir.file("index"));
+    namespace f = geocoder::format;
+    f::Header header;
+    std::memcpy(&header, good.data(), sizeof header);
+    auto withHeader = [&](auto change) {
+        f::Header h = header;
+        change(h);
+        std::string bytes = good;
+        std::memcpy(bytes.data(), &h, sizeof h);
+        return bytes;
+    };
+    struct Case {
+        const char *what;
+        std::string bytes;
+        const char *says;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", "empty"},
+        {"shorter than a header", good.substr(0, 100), "shorter than its header"},
+        {"truncated", good.substr(0, good.size() - 16), "truncated"},
+        {"bytes beyond the end", good + std::string(16, '\0'), "beyond its end"},
+        {"not an index", std::string(4096, 'x'), "magic"},
+        {"a dump, not an index", line("FR", "75007", "Paris", "48.8", "2.3") + std::string(200, ' '),
+         "magic"},
+        {"other byte order", withHeader([](f::Header &h) { h.byteOrder = 0x04030201; }), "byte order"},
+        {"newer version", withHeader([](f::Header &h) { h.version = 99; }), "version 99"},
+        {"section outside", withHeader([](f::Header &h) { h.pool.offset = 1u << 30; }), "outside the file"},
+        {"section misaligned", withHeader([](f::Header &h) { h.records.offset += 4; }), "outside the file"},
+        {"section overlapping the header", withHeader([](f::Header &h) { h.nodes.offset = 0; }), "outside"},
+        {"wrong count", withHeader([](f::Header &h) { h.pointCount += 1; }), "wrong size"},
+        {"huge count", withHeader([](f::Header &h) { h.stringCount = 0xffffffff; }), "wrong size"},
+    };
+    for (const Case &c : cases) {
+        const std::string path = geotest::writeText(dir.file("damaged"), c.bytes);
+        std::string error;
+        EXPECT_FALSE(PostalIndex::open(path, &error)) << c.what;
+        EXPECT_NE(error.find(c.says), std::string::npos) << c.what << ": " << error;
+    }
+    std::string error;
+    EXPECT_FALSE(PostalIndex::open(dir.file("missing"), &error));
+    EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+    EXPECT_FALSE(PostalIndex::open(dir.file(""), &error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+}
+
+// Damage the header's checks cannot see (the tables' contents) is refused, or at worst reads as
+// empty strings; never outside the mapping (the sanitizer run watches).
+TEST(IndexFile, DamagedTablesNeverReadOutside)
+{
+    geotest::TempDir dir;
+    ASSERT_TRUE(buildAndOpen(dir, line("FR", "75007", "Paris 07", "48.8565", "2.321", "IdF") +
+                                      line("FR", "75008", "Paris 08", "48.8720", "2.312", "IdF")));
+    const std::string good = readFile(dir.file("index"));
+    namespace f = geocoder::format;
+    f::Header h;
+    std::memcpy(&h, good.data(), sizeof h);
+    int refused = 0;
+    // Every byte of the tables after the header, each set to 0xff in turn.
+    for (std::uint64_t at = h.nodes.offset; at < h.pool.offset; ++at) {
+        std::string bytes = good;
+        bytes[at] = char(0xff);
+        const std::string path = geotest::writeText(dir.file("damaged"), bytes);
+        std::string error;
+        const auto index = PostalIndex::open(path, &error);
+        if (!index) {
+            ++refused;
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        for (const auto &near : index->nearest(48.86, 2.32, 5))
+            EXPECT_LE(near.place.postalCode.size() + near.place.placeName.size(), h.pool.bytes);
+    }
+    EXPECT_GT(refused, 0);
+}
+
+TEST(IndexFile, EmptyIndexAnswersNothing)
+{
+    geotest::TempDir dir;
+    IndexBuilder builder(testOptions());
+    std::string error;
+    ASSERT_TRUE(builder.write(dir.file("index"), &error)) << error;
+    const auto index = PostalIndex::open(dir.file("index"), &error);
+    ASSERT_TRUE(index) << error;
+    EXPECT_EQ(index->size(), 0u);
+    EXPECT_TRUE(index->nearest(0, 0, 5).empty());
 }
 
 } // namespace

@@ -11,3 +11,11 @@ endfunction()
 
 marlet_add_geoindex_test(geoindex_dump_test geoindex/dump_test.cpp)
 marlet_add_geoindex_test(geoindex_index_test geoindex/index_test.cpp)
+marlet_add_geoindex_test(geoindex_index_tool_test geoindex/index_tool_test.cpp)
+target_compile_definitions(geoindex_index_tool_test PRIVATE MARLET_INDEX_TOOL="$<TARGET_FILE:marlet-geocoder-index>")
+add_dependencies(geoindex_index_tool_test marlet-geocoder-index)
+
+# The full dump's accuracy table, labelled so it can be run on its own: ctest -L accuracy
+marlet_add_geoindex_test(geoindex_accuracy_test geoindex/accuracy_test.cpp)
+target_compile_definitions(geoindex_accuracy_test PRIVATE MARLET_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+set_tests_properties(geoindex_accuracy_test PROPERTIES LABELS "geoindex;accuracy")

@@ -4,6 +4,7 @@
 #include "geocode/Reply.h"
 #include "geocode/Request.h"
 #include "geocode/Results.h"
+#include "geocode/ServiceKey.h"
 #include "platform/Fetch.h"
 #include "platform/Log.h"
 #include "platform/UiThread.h"
@@ -14,11 +15,15 @@ using namespace marlet;
 
 QString MarletAppDelegate::parseJSON(const CoordinatePair &dictionary) const
 {
-    const QByteArray url = geocode::requestUrl(options_.geocoder.baseAddress, dictionary);
-    const platform::FetchResult reply = platform::fetchUrl(url, options_.geocoder);
+    const platform::FetchOptions &service = options_.geocoder;
+    const QByteArray url = geocode::requestUrl(service.baseAddress, dictionary, service.key);
+    const platform::FetchResult reply = platform::fetchUrl(url, service);
     if (!reply.ok)
         return geocode::resultLine({geocode::ReplyOutcome::Kind::Failed, reply.failure}, dictionary);
-    return geocode::resultLine(geocode::walkReply(reply.body), dictionary);
+    geocode::ReplyOutcome outcome = geocode::walkReply(reply.body);
+    // A service may echo the key in its message; the line, the log and marlet.txt never show it.
+    outcome.text = geocode::withoutKey(outcome.text, service.key);
+    return geocode::resultLine(outcome, dictionary);
 }
 
 void MarletAppDelegate::parseJSONAdder(const CoordinatePair &dictionary)

@@ -4,8 +4,12 @@ namespace marlet::geocode {
 
 QByteArray percentEscape(const QString &text)
 {
+    return percentEscapeBytes(text.toUtf8());
+}
+
+QByteArray percentEscapeBytes(QByteArrayView utf8)
+{
     static const char hex[] = "0123456789ABCDEF";
-    const QByteArray utf8 = text.toUtf8();
     QByteArray escaped;
     escaped.reserve(utf8.size() * 3);
     for (const char c : utf8) {
@@ -24,7 +28,7 @@ QByteArray percentEscape(const QString &text)
     return escaped;
 }
 
-QByteArray requestUrl(const QByteArray &baseAddress, const CoordinatePair &pair)
+QByteArray requestUrl(const QByteArray &baseAddress, const CoordinatePair &pair, QByteArrayView key)
 {
     QByteArray url = baseAddress;
     url += "/maps/api/geocode/json?latlng=";
@@ -32,6 +36,10 @@ QByteArray requestUrl(const QByteArray &baseAddress, const CoordinatePair &pair)
     url += ',';
     url += percentEscape(pair.longitude);
     url += "&sensor=true";
+    if (!key.isEmpty()) {
+        url += "&key=";
+        url += percentEscapeBytes(key);
+    }
     return url;
 }
 

@@ -3,6 +3,7 @@
 #include "geocode/CoordinatePair.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 namespace marlet::geocode {
@@ -11,8 +12,11 @@ namespace marlet::geocode {
 // "-", ".", "_", "~") stay, every other character becomes the %XX escapes of its UTF-8 bytes, so
 // no text can add to or change the query around it.
 QByteArray percentEscape(const QString &text);
+// The same for bytes that are already UTF-8 (or that need not be: each byte is escaped on its own).
+QByteArray percentEscapeBytes(QByteArrayView utf8);
 
-// The request: base address, then "/maps/api/geocode/json?latlng=LAT,LON&sensor=true".
-QByteArray requestUrl(const QByteArray &baseAddress, const CoordinatePair &pair);
+// The request: base address, then "/maps/api/geocode/json?latlng=LAT,LON&sensor=true", and with a
+// key "&key=KEY" behind it, the key escaped like a coordinate text.
+QByteArray requestUrl(const QByteArray &baseAddress, const CoordinatePair &pair, QByteArrayView key = {});
 
 } // namespace marlet::geocode

@@ -2,6 +2,7 @@
 
 #include "MarletAppDelegate.h"
 #include "platform/Fetch.h"
+#include "platform/ServiceKey.h"
 #include "platform/UiThread.h"
 #include "platform/Worker.h"
 
@@ -97,7 +98,9 @@ std::unique_ptr<QMainWindow> startMainWindow(MarletAppDelegate &delegate)
 
 int applicationMain(int argc, char **argv)
 {
-    return applicationMain(argc, argv, MarletAppDelegate::Options{});
+    MarletAppDelegate::Options options;
+    options.geocoder.key = readServiceKey(); // once, at start
+    return applicationMain(argc, argv, std::move(options));
 }
 
 int applicationMain(int argc, char **argv, MarletAppDelegate::Options options)

@@ -9,6 +9,9 @@ namespace marlet::platform {
 
 struct FetchOptions {
     QByteArray baseAddress;   // scheme, host and optional port, no trailing slash
+    // The user's key for the service, which the request URL carries; empty when there is none.
+    // A fetch never sends it in the clear (see fetchUrl) and no failure reason shows it.
+    QByteArray key;
     long connectTimeoutMs = 10'000;
     long totalTimeoutMs = 30'000;
     long maxRedirects = 5;
@@ -24,7 +27,10 @@ struct FetchResult {
     QString failure;  // why not, as one short phrase, when not ok
 };
 
-// One blocking HTTP GET on the calling thread. Only http and https are spoken, also on redirects.
+// One blocking HTTP GET on the calling thread. Only http and https are spoken, also on redirects;
+// HTTPS always verifies the certificate and the host name. With a key, the URL goes out only over
+// HTTPS or to a loopback host over plain HTTP, and a redirect never takes it from HTTPS to plain
+// HTTP: otherwise the fetch fails with "the key is only sent over HTTPS".
 FetchResult fetchUrl(const QByteArray &url, const FetchOptions &options);
 
 // Once per process, before any thread fetches.

@@ -4,15 +4,18 @@
 set -euo pipefail
 
 kind=${1:-build}
-# librsvg2-bin renders the 256x256 icon that `cmake --install` puts beside the SVG one.
+# librsvg2-bin renders the 256x256 icon that `cmake --install` puts beside the SVG one;
+# ca-certificates is the store that HTTPS to the service is verified against.
 packages=(cmake make g++ pkg-config qt6-base-dev libqt6opengl6-dev qt6-tools-dev qt6-tools-dev-tools
-          libyajl-dev libcurl4-openssl-dev libgl-dev librsvg2-bin)
+          libyajl-dev libcurl4-openssl-dev libgl-dev librsvg2-bin ca-certificates)
 case "$kind" in
   test|bench)
     # clang 14 with its sanitizer and libFuzzer runtimes (libclang-rt-14-dev) builds the asan, tsan
-    # and fuzz presets; desktop-file-utils checks the installed desktop entry.
+    # and fuzz presets; desktop-file-utils checks the installed desktop entry; cpp-httplib (built
+    # with OpenSSL) and libssl-dev make the tests' HTTPS service and its certificate authority.
     packages+=(libgtest-dev libgmock-dev googletest libbenchmark-dev xvfb xauth xdotool x11-utils
-               imagemagick clang-14 libclang-rt-14-dev desktop-file-utils binutils) ;;
+               imagemagick clang-14 libclang-rt-14-dev desktop-file-utils binutils
+               libcpp-httplib-dev libssl-dev) ;;
 esac
 
 missing=()

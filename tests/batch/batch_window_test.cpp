@@ -1,5 +1,6 @@
 // Batch runs in the real window: Load and Convert against the fake service, with the file panel and
 // the alert answered by the test and HOME in a folder of its own.
+#include "../gui/StderrCapture.h"
 #include "FakeGeocoder.h"
 #include "TestWindow.h"
 #include "platform/Widgets.h"
@@ -110,6 +111,7 @@ protected:
     {
         MarletAppDelegate::Options options;
         options.geocoder.baseAddress = service_.baseAddress();
+        options.geocoder.key = key_;
         if (pause)
             options.pause = *pause;
         options.filePanel = [this](QWidget *, const QString &startFolder, const QString &fileType) {
@@ -210,6 +212,7 @@ protected:
     }
 
     FakeGeocoder service_;
+    QByteArray key_; // the user's key, none unless a test sets one
     QTemporaryDir home_;
     std::optional<QString> panelAnswer_;
     std::vector<PanelCall> panelCalls_;
@@ -582,6 +585,46 @@ TEST_F(BatchWindow, AFailedLookupGivesItsLineAndTheRunGoesOn)
     EXPECT_EQ(statusText(), QStringLiteral("Status: 4 lines saved to Desktop"));
     EXPECT_EQ(statusColour(), darkGreen());
     EXPECT_EQ(readFile(output()), w.resultsText().toUtf8());
+}
+
+// With a key, the service has it on every request, and neither the results, the log nor marlet.txt
+// ever shows it, whatever came back.
+TEST_F(BatchWindow, AKeyedRunShowsTheKeyNowhere)
+{
+    const QByteArray secret = "AIza+Batch/Key=7";
+    const QByteArray escaped = "AIza%2BBatch%2FKey%3D7";
+    FakeReply denied;
+    denied.body = R"({"status":"REQUEST_DENIED","error_message":"The API key )" + secret + R"( is not valid."})";
+    FakeReply loop;
+    loop.status = 302;
+    loop.headers.push_back({"Location", "/maps/api/geocode/json?latlng=3,3&sensor=true&key=" + escaped});
+    service_.setReply("2,2", denied);
+    service_.setReply("3,3", loop);
+    service_.setReply("4,4", FakeGeocoder::postalCode(QString::fromLatin1(secret)));
+    key_ = secret;
+    TestWindow &w = open(0ms);
+    load(input("1,1\n2,2\n3,3\n4,4\n"));
+    StderrCapture log;
+    convertAndWait();
+    const QByteArray logged = log.finish();
+
+    const std::vector<RecordedRequest> requests = service_.requests();
+    ASSERT_GE(requests.size(), 4u);
+    for (const RecordedRequest &r : requests)
+        EXPECT_TRUE(r.target.endsWith("&sensor=true&key=" + escaped)) << r.target.toStdString();
+    const QStringList lines = w.resultsText().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_EQ(lines[1], line(QStringLiteral("101"), QStringLiteral("1"), QStringLiteral("1")));
+    EXPECT_EQ(lines[2], QStringLiteral("Lookup failed (REQUEST_DENIED: The API key [key] is not valid.) <Lat:2 Lon:2>"));
+    EXPECT_EQ(lines[3], QStringLiteral("Lookup failed (Maximum (5) redirects followed) <Lat:3 Lon:3>"));
+    EXPECT_EQ(lines[4], line(QStringLiteral("[key]"), QStringLiteral("4"), QStringLiteral("4")));
+    EXPECT_EQ(logged.count(" marlet["), 4) << logged.toStdString(); // an entry a line, and nothing else
+    const std::optional<QByteArray> saved = readFile(output());
+    ASSERT_TRUE(saved);
+    for (const QByteArray &seen : {w.resultsText().toUtf8(), *saved, logged}) {
+        EXPECT_FALSE(seen.toLower().contains(secret.toLower())) << seen.toStdString();
+        EXPECT_FALSE(seen.toLower().contains(escaped.toLower())) << seen.toStdString();
+    }
 }
 
 // ---- What a file holds ---------------------------------------------------------------------

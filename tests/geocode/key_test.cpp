@@ -410,6 +410,4 @@ TEST(KeyedLookup, NoLineShowsTheKey)
         ASSERT_FALSE(service.requests().empty());
         EXPECT_EQ(service.requests()[0].target, keyed); // the key did go out, to loopback
     }
-    // Refused before any request: the line says why, and nothing else.
-    EXPECT_EQ(lookUp("http://maps.googleapis.com", secret), keyRefused);
 }

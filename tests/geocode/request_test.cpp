@@ -23,8 +23,8 @@ TEST(RequestUrl, TemplateBehindTheBaseAddress)
 {
     EXPECT_EQ(requestUrl(base, pair(QStringLiteral("64.1466"), QStringLiteral("-21.9426"))),
               base + "/maps/api/geocode/json?latlng=64.1466,-21.9426&sensor=true");
-    EXPECT_EQ(requestUrl("http://maps.googleapis.com", pair(QString(), QString())),
-              QByteArray("http://maps.googleapis.com/maps/api/geocode/json?latlng=,&sensor=true"));
+    EXPECT_EQ(requestUrl("https://maps.googleapis.com", pair(QString(), QString())),
+              QByteArray("https://maps.googleapis.com/maps/api/geocode/json?latlng=,&sensor=true"));
 }
 
 TEST(PercentEscape, Table)
@@ -88,4 +88,17 @@ TEST(RequestUrl, NoTextAddsOrChangesAQueryParameter)
         EXPECT_EQ(parameters[1], QByteArray("sensor=true"));
         EXPECT_EQ(url.count('?'), 1);
     }
+}
+
+// A key goes last, escaped like a coordinate text, so no key can add to or change the query; no key
+// leaves the request exactly as it is without one.
+TEST(RequestUrl, KeyBehindTheTemplate)
+{
+    const CoordinatePair where = pair(QStringLiteral("64.1466"), QStringLiteral("-21.9426"));
+    const QByteArray plain = base + "/maps/api/geocode/json?latlng=64.1466,-21.9426&sensor=true";
+    EXPECT_EQ(requestUrl(base, where, {}), plain);
+    EXPECT_EQ(requestUrl(base, where, ""), plain);
+    EXPECT_EQ(requestUrl(base, where, "AIzaSy-K_e.y~9"), plain + "&key=AIzaSy-K_e.y~9");
+    EXPECT_EQ(requestUrl(base, where, "a&sensor=false#x y"), plain + "&key=a%26sensor%3Dfalse%23x%20y");
+    EXPECT_EQ(requestUrl(base, where, "\xC3\xA9\xFF"), plain + "&key=%C3%A9%FF"); // bytes as they are
 }

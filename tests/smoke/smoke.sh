@@ -92,7 +92,7 @@ wait_for 5000 "the fake service on port $port" service_up
 mkdir -p "$home/Desktop"
 mkdir -m 700 "$work/runtime"
 env -u QT_QPA_PLATFORM -u QT_QPA_PLATFORMTHEME -u QT_STYLE_OVERRIDE -u XDG_CURRENT_DESKTOP \
-  -u DESKTOP_SESSION -u DBUS_SESSION_BUS_ADDRESS -u MARLET_TEST_ON_DISPLAY \
+  -u DESKTOP_SESSION -u DBUS_SESSION_BUS_ADDRESS -u MARLET_TEST_ON_DISPLAY -u MARLET_GEOCODER_KEY \
   -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u all_proxy -u ALL_PROXY \
   HOME="$home" XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$home/.config" \
   XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \

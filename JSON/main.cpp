@@ -1,6 +1,6 @@
-#include "platform/Application.h"
+#include "Start.h"
 
 int main(int argc, char **argv)
 {
-    return marlet::platform::applicationMain(argc, argv);
+    return marlet::applicationMain(argc, argv);
 }

@@ -3,9 +3,10 @@
 // and the step as the program makes it, alone and with the event processing (paints) that
 // follows it. Each benchmark's argument is the number of lines already
 // in the field.
+#include "ControlNames.h"
 #include "MarletAppDelegate.h"
 #include "geocode/Results.h"
-#include "platform/Application.h"
+#include "Start.h"
 #include "platform/FramePacer.h"
 #include "platform/Log.h"
 #include "platform/ResultsField.h"
@@ -105,12 +106,12 @@ int main(int argc, char **argv)
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     QApplication app(argc, argv);
     delegate = std::make_unique<MarletAppDelegate>();
-    window = marlet::platform::startMainWindow(*delegate);
+    window = marlet::startMainWindow(*delegate);
     pacer = std::make_unique<marlet::platform::FramePacer>();
     field = std::make_unique<marlet::platform::ResultsField>(*pacer);
     // The controller's own model leaves the widget to this one.
     delegate->setZipcodes(nullptr);
-    field->attach(window->findChild<QPlainTextEdit *>(QStringLiteral("zipcodes")));
+    field->attach(window->findChild<QPlainTextEdit *>(QString::fromLatin1(marlet::controls::zipcodes)));
     QCoreApplication::processEvents();
 
     benchmark::Initialize(&argc, argv);

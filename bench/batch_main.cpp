@@ -2,11 +2,12 @@
 // The real window and controller (pause 0) run a generated file of LINES pairs against the fake
 // service on 127.0.0.1:PORT; the program's log goes to LOG ("-" for /dev/null). Before the run,
 // the floor: the same number of plain libcurl GETs on one handle. Prints "key value" lines.
+#include "ControlNames.h"
 #include "BenchSupport.h"
 #include "UiProbe.h"
 
 #include "MarletAppDelegate.h"
-#include "platform/Application.h"
+#include "Start.h"
 #include "platform/Fetch.h"
 #include "platform/Worker.h"
 
@@ -125,14 +126,14 @@ int main(int argc, char **argv)
         std::printf("alert %s\n", message.toUtf8().constData());
     };
     MarletAppDelegate delegate(options);
-    const std::unique_ptr<QMainWindow> window = platform::startMainWindow(delegate);
+    const std::unique_ptr<QMainWindow> window = startMainWindow(delegate);
     if (!window)
         return 3;
-    auto *field = window->findChild<QPlainTextEdit *>(QStringLiteral("zipcodes"));
-    auto *bar = window->findChild<QProgressBar *>(QStringLiteral("progress"));
-    auto *status = window->findChild<QLabel *>(QStringLiteral("statusLabel"));
-    auto *load = window->findChild<QPushButton *>(QStringLiteral("loadButton"));
-    auto *convert = window->findChild<QPushButton *>(QStringLiteral("executeButton"));
+    auto *field = window->findChild<QPlainTextEdit *>(QString::fromLatin1(marlet::controls::zipcodes));
+    auto *bar = window->findChild<QProgressBar *>(QString::fromLatin1(marlet::controls::progress));
+    auto *status = window->findChild<QLabel *>(QString::fromLatin1(marlet::controls::statusLabel));
+    auto *load = window->findChild<QPushButton *>(QString::fromLatin1(marlet::controls::loadButton));
+    auto *convert = window->findChild<QPushButton *>(QString::fromLatin1(marlet::controls::executeButton));
     app.watch(bar, field);
 
     idleFor(300);

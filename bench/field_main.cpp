@@ -3,10 +3,11 @@
 // through Qt (a cursor at the end, as any line-by-line append must), with the event loop served
 // as a run serves it. No log, no copy of the text, no network: what the field itself holds for a
 // text of that many lines appended that way. Prints "key value" lines.
+#include "ControlNames.h"
 #include "BenchSupport.h"
 
 #include "MarletAppDelegate.h"
-#include "platform/Application.h"
+#include "Start.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -34,10 +35,10 @@ int main(int argc, char **argv)
     silenceQtMessages();
     QApplication app(argc, argv);
     MarletAppDelegate delegate;
-    const std::unique_ptr<QMainWindow> window = platform::startMainWindow(delegate);
+    const std::unique_ptr<QMainWindow> window = startMainWindow(delegate);
     if (!window)
         return 3;
-    auto *field = window->findChild<QPlainTextEdit *>(QStringLiteral("zipcodes"));
+    auto *field = window->findChild<QPlainTextEdit *>(QString::fromLatin1(marlet::controls::zipcodes));
     {
         QEventLoop loop;
         QTimer::singleShot(300, &loop, &QEventLoop::quit);

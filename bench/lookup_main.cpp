@@ -2,10 +2,11 @@
 // COUNT clicks on the real window's lookup button (one at a time), each timed from the click to
 // the moment its line is in the results field. The floor: COUNT plain libcurl GETs, each on a new
 // handle, as each lookup's new worker opens a new connection. Prints "key value" lines.
+#include "ControlNames.h"
 #include "BenchSupport.h"
 
 #include "MarletAppDelegate.h"
-#include "platform/Application.h"
+#include "Start.h"
 #include "platform/Fetch.h"
 #include "platform/Worker.h"
 
@@ -51,13 +52,13 @@ int main(int argc, char **argv)
     MarletAppDelegate::Options options;
     options.geocoder.baseAddress = QByteArray::fromStdString(base);
     MarletAppDelegate delegate(options);
-    const std::unique_ptr<QMainWindow> window = platform::startMainWindow(delegate);
+    const std::unique_ptr<QMainWindow> window = startMainWindow(delegate);
     if (!window)
         return 3;
-    auto *field = window->findChild<QPlainTextEdit *>(QStringLiteral("zipcodes"));
-    auto *button = window->findChild<QPushButton *>(QStringLiteral("lookupButton"));
-    window->findChild<QLineEdit *>(QStringLiteral("latitudeText"))->setText(QStringLiteral("-33.8674869"));
-    window->findChild<QLineEdit *>(QStringLiteral("longitudeText"))->setText(QStringLiteral("151.2069902"));
+    auto *field = window->findChild<QPlainTextEdit *>(QString::fromLatin1(marlet::controls::zipcodes));
+    auto *button = window->findChild<QPushButton *>(QString::fromLatin1(marlet::controls::lookupButton));
+    window->findChild<QLineEdit *>(QString::fromLatin1(marlet::controls::latitudeText))->setText(QStringLiteral("-33.8674869"));
+    window->findChild<QLineEdit *>(QString::fromLatin1(marlet::controls::longitudeText))->setText(QStringLiteral("151.2069902"));
 
     // The line is in when the document holds more than the click's blank.
     std::int64_t appendedAt = 0;

@@ -3,6 +3,7 @@
 #include "FuzzCheck.h"
 
 #include "geocode/Reply.h"
+#include "text/Utf8.h"
 
 #include <yajl/yajl_tree.h>
 
@@ -126,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
 
     const bool validUtf8 = fuzzref::decodeUtf8(data, size).has_value();
-    FUZZ_CHECK(marlet::geocode::isValidUtf8(body.constData(), size) == validUtf8);
+    FUZZ_CHECK(marlet::text::isValidUtf8(body.constData(), size) == validUtf8);
     const bool utf8Failure = outcome.kind == ReplyOutcome::Kind::Failed && outcome.text == QStringLiteral("reply is not valid UTF-8");
     FUZZ_CHECK(utf8Failure == !validUtf8);
     if (!validUtf8)

@@ -1,6 +1,6 @@
 #include "batch/Csv.h"
 
-#include "geocode/Reply.h"
+#include "text/Utf8.h"
 
 #include <QStringDecoder>
 
@@ -11,7 +11,7 @@ std::optional<QString> decodeCsvText(const QByteArray &bytes)
     QByteArrayView view(bytes);
     if (view.startsWith("\xEF\xBB\xBF"))
         view = view.sliced(3);
-    if (!geocode::isValidUtf8(view.data(), static_cast<std::size_t>(view.size())))
+    if (!text::isValidUtf8(view.data(), static_cast<std::size_t>(view.size())))
         return std::nullopt;
     // QString::fromUtf8 would drop a second mark too; past the first it is text of the first piece.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);

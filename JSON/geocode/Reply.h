@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <cstddef>
 
 namespace marlet::geocode {
 
@@ -21,10 +20,6 @@ struct ReplyOutcome {
 };
 
 constexpr int maxReplyDepth = 64;
-
-// True when the bytes are strictly valid UTF-8: no overlong forms, no surrogates, nothing past
-// U+10FFFF.
-bool isValidUtf8(const char *data, std::size_t size);
 
 // Parses one reply body and walks it: the first component, in document order, whose "types" hold
 // "postal_code" or "postal_code_prefix" gives its "long_name". Only when nothing matched does the

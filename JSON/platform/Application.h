@@ -1,26 +1,29 @@
 #pragma once
 
-#include "MarletAppDelegate.h"
+#include <QString>
 
 #include <memory>
 
 class QMainWindow;
 
+// The platform's part of the application start (the start itself is Start.h).
 namespace marlet::platform {
 
-// Loads the window from the interface file, connects the controller's outlets through its setters
-// and the buttons to its commands. The caller owns the window.
-std::unique_ptr<QMainWindow> loadMainWindow(MarletAppDelegate &delegate);
+// Before the application object: a closed standard error must not end the program when the log
+// is written, and the network is set up once before any thread fetches.
+void prepareProcess();
 
-// The start up to the event loop: the window loaded and connected, shown, and the launch hook
-// called before any input. Nothing when the interface file cannot be loaded.
-std::unique_ptr<QMainWindow> startMainWindow(MarletAppDelegate &delegate);
+// The application's name, desktop entry and icon, once the application object exists.
+void describeApplication();
 
-// The application start: the application object, the window and the one controller, the launch
-// hook before any input, then the event loop until the user quits. Gives the exit status.
-int applicationMain(int argc, char **argv);
-// The same start with a controller built from these options: test programs point it at their own
-// service and answer its dialogs.
-int applicationMain(int argc, char **argv, MarletAppDelegate::Options options);
+// The main window from an interface file (a path or a resource). Nothing when it cannot be
+// loaded or holds no main window.
+std::unique_ptr<QMainWindow> loadInterfaceWindow(const QString &path);
+
+// Runs the event loop until the user quits, then releases the workers; gives the exit status.
+// Workers may still wait for the UI thread or for the network: when any is left the process
+// ends here, since tearing down the window and the libraries under a running worker is not safe
+// and nothing needs saving at exit.
+int runUntilQuit();
 
 } // namespace marlet::platform

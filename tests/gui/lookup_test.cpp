@@ -1,4 +1,5 @@
 // The single lookup through the real window: clicks, Return, overlapping lookups, the log.
+#include "ControlNames.h"
 #include "FakeGeocoder.h"
 #include "StderrCapture.h"
 #include "TestWindow.h"
@@ -143,7 +144,7 @@ TEST(SingleLookup, OneLookupGivesBlankLineFeedAndTheLineAndTurnsTheButtonOff)
 
 TEST(SingleLookup, ReturnInEitherFieldLooksUp)
 {
-    for (const char *field : {"latitudeText", "longitudeText"}) {
+    for (const char *field : {controls::latitudeText, controls::longitudeText}) {
         SCOPED_TRACE(field);
         FakeGeocoder service;
         TestWindow w(optionsFor(service));
@@ -323,11 +324,11 @@ TEST(Window, ControlsCarryTheirAccessibleNames)
     FakeGeocoder service;
     TestWindow w(optionsFor(service));
     const std::vector<std::pair<const char *, QString>> table{
-        {"latitudeText", QStringLiteral("Latitude")},   {"longitudeText", QStringLiteral("Longitude")},
-        {"lookupButton", QStringLiteral("Look up")},    {"loadButton", QStringLiteral("Load")},
-        {"executeButton", QStringLiteral("Convert")},   {"zipcodes", QStringLiteral("Results")},
-        {"progress", QStringLiteral("Progress")},
-        {"statusLabel", w.status()->text()}, // the status line is named by its text
+        {controls::latitudeText, QStringLiteral("Latitude")},   {controls::longitudeText, QStringLiteral("Longitude")},
+        {controls::lookupButton, QStringLiteral("Look up")},    {controls::loadButton, QStringLiteral("Load")},
+        {controls::executeButton, QStringLiteral("Convert")},   {controls::zipcodes, QStringLiteral("Results")},
+        {controls::progress, QStringLiteral("Progress")},
+        {controls::statusLabel, w.status()->text()}, // the status line is named by its text
     };
     for (const auto &[name, accessible] : table) {
         SCOPED_TRACE(name);
@@ -378,10 +379,10 @@ TEST(Window, CaptionsAndMnemonics)
 TEST(Window, LaunchHookMakesTheResultsFieldEditable)
 {
     MarletAppDelegate delegate;
-    std::unique_ptr<QMainWindow> window = platform::loadMainWindow(delegate);
+    std::unique_ptr<QMainWindow> window = loadMainWindow(delegate);
     ASSERT_NE(window, nullptr);
     window->show();
-    auto *results = window->findChild<QPlainTextEdit *>(QStringLiteral("zipcodes"));
+    auto *results = window->findChild<QPlainTextEdit *>(QString::fromLatin1(marlet::controls::zipcodes));
     ASSERT_NE(results, nullptr);
     EXPECT_EQ(delegate.zipcodes(), results);
     EXPECT_TRUE(results->isReadOnly()); // as the interface file has it

@@ -8,8 +8,9 @@
 // Prints "ready" once the scenario's clicks are made and "dialog" when the alert or the file panel
 // is up; quits
 // when a line arrives on standard input.
+#include "ControlNames.h"
 #include "MarletAppDelegate.h"
-#include "platform/Application.h"
+#include "Start.h"
 #include "platform/Dialogs.h"
 
 #include <QAction>
@@ -57,7 +58,7 @@ void quitNow(QMainWindow *window)
     if (quitBy == "quit") {
         QCoreApplication::quit();
     } else if (quitBy == "action") {
-        window->findChild<QAction *>(QStringLiteral("actionQuit"))->trigger();
+        window->findChild<QAction *>(QString::fromLatin1(marlet::controls::quitAction))->trigger();
     } else if (quitBy == "keys") {
         QTest::keyClick(window->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
     } else if (quitBy == "close") {
@@ -83,20 +84,20 @@ void drive()
     if (scenario == "lookup" || scenario == "lookups") {
         const int clicks = scenario == "lookup" ? 1 : 20;
         for (int i = 0; i < clicks; ++i) {
-            window->findChild<QLineEdit *>(QStringLiteral("latitudeText"))->setText(QString::number(i));
-            window->findChild<QLineEdit *>(QStringLiteral("longitudeText"))->setText(QStringLiteral("2"));
-            button(window, "lookupButton")->click();
+            window->findChild<QLineEdit *>(QString::fromLatin1(marlet::controls::latitudeText))->setText(QString::number(i));
+            window->findChild<QLineEdit *>(QString::fromLatin1(marlet::controls::longitudeText))->setText(QStringLiteral("2"));
+            button(window, marlet::controls::lookupButton)->click();
         }
     } else if (scenario == "batch") {
-        button(window, "loadButton")->click();
-        button(window, "executeButton")->click();
+        button(window, marlet::controls::loadButton)->click();
+        button(window, marlet::controls::executeButton)->click();
     } else if (scenario == "alert") {
-        button(window, "executeButton")->click();
+        button(window, marlet::controls::executeButton)->click();
     }
     // The panel's own event loop runs until the quit, so it is opened after the reply to stdin is
     // set up.
     if (scenario == "panel")
-        QTimer::singleShot(0, button(window, "loadButton"), &QPushButton::click);
+        QTimer::singleShot(0, button(window, marlet::controls::loadButton), &QPushButton::click);
 
     auto *input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, window);
     QObject::connect(input, &QSocketNotifier::activated, window, [window, input] {
@@ -145,5 +146,5 @@ int main(int argc, char **argv)
         QTimer::singleShot(0, [] { say("dialog"); });
         marlet::platform::runAlertPanel(parent, title, message, okay);
     };
-    return marlet::platform::applicationMain(argc, argv, std::move(options));
+    return marlet::applicationMain(argc, argv, std::move(options));
 }

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "ControlNames.h"
 #include "MarletAppDelegate.h"
-#include "platform/Application.h"
+#include "Start.h"
 #include "platform/Worker.h"
 
 #include <QLabel>
@@ -28,7 +29,7 @@ class TestWindow {
 public:
     explicit TestWindow(MarletAppDelegate::Options options)
         : delegate_(std::make_unique<TestDelegate>(std::move(options))),
-          window_(platform::startMainWindow(*delegate_))
+          window_(startMainWindow(*delegate_))
     {
     }
 
@@ -48,14 +49,14 @@ public:
     {
         return window_->findChild<T *>(QString::fromLatin1(name));
     }
-    QLineEdit *latitude() { return find<QLineEdit>("latitudeText"); }
-    QLineEdit *longitude() { return find<QLineEdit>("longitudeText"); }
-    QPushButton *lookupButton() { return find<QPushButton>("lookupButton"); }
-    QPushButton *loadButton() { return find<QPushButton>("loadButton"); }
-    QPushButton *convertButton() { return find<QPushButton>("executeButton"); }
-    QProgressBar *progress() { return find<QProgressBar>("progress"); }
-    QPlainTextEdit *results() { return find<QPlainTextEdit>("zipcodes"); }
-    QLabel *status() { return find<QLabel>("statusLabel"); }
+    QLineEdit *latitude() { return find<QLineEdit>(controls::latitudeText); }
+    QLineEdit *longitude() { return find<QLineEdit>(controls::longitudeText); }
+    QPushButton *lookupButton() { return find<QPushButton>(controls::lookupButton); }
+    QPushButton *loadButton() { return find<QPushButton>(controls::loadButton); }
+    QPushButton *convertButton() { return find<QPushButton>(controls::executeButton); }
+    QProgressBar *progress() { return find<QProgressBar>(controls::progress); }
+    QPlainTextEdit *results() { return find<QPlainTextEdit>(controls::zipcodes); }
+    QLabel *status() { return find<QLabel>(controls::statusLabel); }
 
     QString resultsText() { return results()->toPlainText(); }
 

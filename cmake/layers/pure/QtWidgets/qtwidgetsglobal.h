@@ -1,0 +1,5 @@
+// Stands in for <QtWidgets/qtwidgetsglobal.h> in pure code, which the build keeps apart from widgets and sockets:
+// one error that names the rule, then the real header, so nothing else fails after it.
+#pragma once
+#error "pure code must not include Qt Widgets: it uses Qt Core, yajl and the standard library only (CONTRIBUTING.md, Layers)"
+#include_next <QtWidgets/qtwidgetsglobal.h>

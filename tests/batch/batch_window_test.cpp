@@ -594,7 +594,8 @@ TEST_F(BatchWindow, AKeyedRunShowsTheKeyNowhere)
     const QByteArray secret = "AIza+Batch/Key=7";
     const QByteArray escaped = "AIza%2BBatch%2FKey%3D7";
     FakeReply denied;
-    denied.body = R"({"status":"REQUEST_DENIED","error_message":"The API key )" + secret + R"( is not valid."})";
+    denied.body =
+        R"({"status":"REQUEST_DENIED","error_message":"The API key )" + secret + R"( is not valid."})";
     FakeReply loop;
     loop.status = 302;
     loop.headers.push_back({"Location", "/maps/api/geocode/json?latlng=3,3&sensor=true&key=" + escaped});
@@ -615,7 +616,8 @@ TEST_F(BatchWindow, AKeyedRunShowsTheKeyNowhere)
     const QStringList lines = w.resultsText().split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 5);
     EXPECT_EQ(lines[1], line(QStringLiteral("101"), QStringLiteral("1"), QStringLiteral("1")));
-    EXPECT_EQ(lines[2], QStringLiteral("Lookup failed (REQUEST_DENIED: The API key [key] is not valid.) <Lat:2 Lon:2>"));
+    EXPECT_EQ(lines[2], QStringLiteral(
+                            "Lookup failed (REQUEST_DENIED: The API key [key] is not valid.) <Lat:2 Lon:2>"));
     EXPECT_EQ(lines[3], QStringLiteral("Lookup failed (Maximum (5) redirects followed) <Lat:3 Lon:3>"));
     EXPECT_EQ(lines[4], line(QStringLiteral("[key]"), QStringLiteral("4"), QStringLiteral("4")));
     EXPECT_EQ(logged.count(" marlet["), 4) << logged.toStdString(); // an entry a line, and nothing else

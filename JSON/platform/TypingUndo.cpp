@@ -205,6 +205,21 @@ void TypingUndo::redo()
 
 bool TypingUndo::eventFilter(QObject *watched, QEvent *event)
 {
+    // The field's destruction sends it events too, when it is no field any more: only the events
+    // below may look at it.
+    switch (event->type()) {
+    case QEvent::FocusIn:
+    case QEvent::InputMethod:
+    case QEvent::MouseButtonPress:
+    case QEvent::DragEnter:
+    case QEvent::Drop:
+    case QEvent::ShortcutOverride:
+    case QEvent::KeyPress:
+    case QEvent::ContextMenu:
+        break;
+    default:
+        return false;
+    }
     if (!widget_ || widget_->isReadOnly())
         return false;
     switch (event->type()) {

@@ -1,0 +1,213 @@
+#include "HttpServer.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace geocoder::service {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(tcp::socket socket, const Handler &handler, std::chrono::milliseconds timeout)
+        : stream_(std::move(socket)), handler_(handler), timeout_(timeout)
+    {
+    }
+
+    void start()
+    {
+        asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readRequest(); });
+    }
+
+private:
+    void readRequest()
+    {
+        parser_.emplace();
+        parser_->header_limit(kMaxHeaderBytes);
+        parser_->body_limit(kMaxBodyBytes);
+        // One deadline for the whole request, so a client that trickles is closed as surely as
+        // one that sends nothing.
+        stream_.expires_after(timeout_);
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
+    }
+
+    void onRead(beast::error_code ec)
+    {
+        if (ec == http::error::header_limit)
+            return sendFailure(requestLineTooLong() ? 414 : 431);
+        if (ec == http::error::body_limit)
+            return sendFailure(413);
+        // A malformed request (not a broken connection) gets 400 before the close.
+        if (ec && ec.category() == http::make_error_code(http::error::bad_method).category() &&
+            ec != http::error::end_of_stream && ec != http::error::partial_message)
+            return sendFailure(400);
+        if (ec)
+            return close();
+
+        const auto &request = parser_->get();
+        const bool head = request.method() == http::verb::head;
+        Response response;
+        try {
+            const beast::string_view method = request.method_string();
+            const beast::string_view target = request.target();
+            response = handler_(std::string_view(method.data(), method.size()),
+                                std::string_view(target.data(), target.size()));
+        } catch (const std::exception &) {
+            response = {500, "text/plain; charset=UTF-8", "500 Internal Server Error\n", {}};
+        }
+        send(std::move(response), request.version(), head, request.keep_alive());
+    }
+
+    // The header hit its limit: was it the request line alone?
+    bool requestLineTooLong() const
+    {
+        const auto data = buffer_.cdata();
+        const std::string_view received(static_cast<const char *>(data.data()), data.size());
+        const std::size_t lineEnd = received.find("\r\n");
+        return (lineEnd == std::string_view::npos ? received.size() : lineEnd) > kMaxTargetBytes;
+    }
+
+    void sendFailure(int status)
+    {
+        const char *reason = status == 414   ? "414 URI Too Long\n"
+                             : status == 431 ? "431 Request Header Fields Too Large\n"
+                             : status == 413 ? "413 Content Too Large\n"
+                                             : "400 Bad Request\n";
+        send({status, "text/plain; charset=UTF-8", reason, {}}, 11, false, false);
+    }
+
+    void send(Response response, unsigned version, bool head, bool keepAlive)
+    {
+        response_.emplace(static_cast<http::status>(response.status), version);
+        auto &message = *response_;
+        message.set(http::field::server, beast::string_view(kServerName.data(), kServerName.size()));
+        message.set(http::field::content_type, response.contentType);
+        if (!response.allow.empty())
+            message.set(http::field::allow, response.allow);
+        message.keep_alive(keepAlive);
+        const std::size_t length = response.body.size();
+        if (!head)
+            message.body() = std::move(response.body);
+        message.content_length(length);
+        http::async_write(stream_, message,
+                          [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
+                              if (ec || !keepAlive)
+                                  return self->close();
+                              self->response_.reset();
+                              self->readRequest();
+                          });
+    }
+
+    // Shuts down our side, then reads and drops what the client still sends for a moment: closing
+    // at once with unread data would reset the connection and could lose the reply just sent.
+    void close()
+    {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream_.expires_after(std::chrono::seconds(1));
+        drain();
+    }
+
+    void drain()
+    {
+        stream_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            if (!ec)
+                self->drain();
+        });
+    }
+
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<http::response<http::string_body>> response_;
+    char scratch_[4096];
+    const Handler &handler_;
+    const std::chrono::milliseconds timeout_;
+};
+
+} // namespace
+
+struct HttpServer::State {
+    ServerOptions options;
+    Handler handler;
+    asio::io_context io;
+    tcp::acceptor acceptor{io};
+    asio::steady_timer retry{io};
+
+    void accept()
+    {
+        acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+            if (ec == asio::error::operation_aborted)
+                return;
+            if (ec) {
+                // Out of file descriptors or the like: try again shortly rather than spin.
+                retry.expires_after(std::chrono::milliseconds(50));
+                retry.async_wait([this](beast::error_code) { accept(); });
+                return;
+            }
+            beast::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
+            std::make_shared<Session>(std::move(socket), handler, options.requestTimeout)->start();
+            accept();
+        });
+    }
+};
+
+HttpServer::HttpServer(const ServerOptions &options, Handler handler) : state_(std::make_unique<State>())
+{
+    state_->options = options;
+    state_->handler = std::move(handler);
+    beast::error_code ec;
+    const asio::ip::address address = asio::ip::make_address(options.address, ec);
+    if (ec)
+        throw std::runtime_error("'" + options.address + "' is not an IP address");
+    const tcp::endpoint endpoint(address, options.port);
+    tcp::acceptor &acceptor = state_->acceptor;
+    const auto check = [&](const char *what) {
+        if (ec)
+            throw std::runtime_error(std::string("cannot ") + what + " " + options.address + ":" +
+                                     std::to_string(options.port) + ": " + ec.message());
+    };
+    acceptor.open(endpoint.protocol(), ec);
+    check("listen on");
+    acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    acceptor.bind(endpoint, ec);
+    check("listen on");
+    acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    check("listen on");
+    state_->accept();
+}
+
+HttpServer::~HttpServer() = default;
+
+std::uint16_t HttpServer::port() const { return state_->acceptor.local_endpoint().port(); }
+
+void HttpServer::run()
+{
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < state_->options.threads; ++i)
+        threads.emplace_back([this] { state_->io.run(); });
+    state_->io.run();
+    for (std::thread &thread : threads)
+        thread.join();
+}
+
+void HttpServer::stop() { state_->io.stop(); }
+
+} // namespace geocoder::service

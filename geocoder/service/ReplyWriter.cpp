@@ -1,0 +1,205 @@
+#include "ReplyWriter.h"
+
+#include <yajl/yajl_gen.h>
+
+#include <charconv>
+#include <cstdint>
+#include <memory>
+
+namespace geocoder::service {
+
+namespace {
+
+// Bytes that are not strictly valid UTF-8 become U+FFFD, so one bad name in the data never makes
+// a reply invalid.
+std::string validUtf8(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    const auto *s = reinterpret_cast<const unsigned char *>(text.data());
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    while (i < size) {
+        const unsigned char c = s[i];
+        std::size_t length = 0;
+        std::uint32_t code = 0, lowest = 0;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            length = 2, code = c & 0x1Fu, lowest = 0x80;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3, code = c & 0x0Fu, lowest = 0x800;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4, code = c & 0x07u, lowest = 0x10000;
+        }
+        bool good = length > 0 && size - i >= length;
+        for (std::size_t k = 1; good && k < length; ++k) {
+            good = (s[i + k] & 0xC0u) == 0x80;
+            code = (code << 6) | (s[i + k] & 0x3Fu);
+        }
+        good = good && code >= lowest && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+        if (good) {
+            out.append(text.data() + i, length);
+            i += length;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+class Writer {
+public:
+    Writer() : gen_(yajl_gen_alloc(nullptr), yajl_gen_free)
+    {
+        // Indented like the service's own replies; yajl checks every string's UTF-8.
+        yajl_gen_config(gen_.get(), yajl_gen_beautify, 1);
+        yajl_gen_config(gen_.get(), yajl_gen_indent_string, "   ");
+        yajl_gen_config(gen_.get(), yajl_gen_validate_utf8, 1);
+    }
+
+    void string(std::string_view text)
+    {
+        const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
+        if (yajl_gen_string(gen_.get(), bytes, text.size()) == yajl_gen_invalid_string) {
+            const std::string mended = validUtf8(text);
+            yajl_gen_string(gen_.get(), reinterpret_cast<const unsigned char *>(mended.data()), mended.size());
+        }
+    }
+    void key(std::string_view name) { string(name); }
+
+    // Seven decimals, as the service writes coordinates (about a centimetre), trailing zeros cut.
+    void coordinate(double value)
+    {
+        char buffer[64];
+        auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 7);
+        if (ec != std::errc()) {
+            yajl_gen_null(gen_.get());
+            return;
+        }
+        while (end[-1] == '0')
+            --end;
+        if (end[-1] == '.')
+            --end;
+        std::string_view text(buffer, std::size_t(end - buffer));
+        if (text == "-0")
+            text = "0";
+        yajl_gen_number(gen_.get(), text.data(), text.size());
+    }
+
+    void beginMap() { yajl_gen_map_open(gen_.get()); }
+    void endMap() { yajl_gen_map_close(gen_.get()); }
+    void beginArray() { yajl_gen_array_open(gen_.get()); }
+    void endArray() { yajl_gen_array_close(gen_.get()); }
+
+    std::string text()
+    {
+        const unsigned char *data = nullptr;
+        std::size_t length = 0;
+        yajl_gen_get_buf(gen_.get(), &data, &length);
+        return std::string(reinterpret_cast<const char *>(data), length);
+    }
+
+private:
+    std::unique_ptr<yajl_gen_t, void (*)(yajl_gen)> gen_;
+};
+
+void component(Writer &w, std::string_view longName, std::string_view shortName,
+               std::initializer_list<std::string_view> types)
+{
+    w.beginMap();
+    w.key("long_name");
+    w.string(longName);
+    w.key("short_name");
+    w.string(shortName);
+    w.key("types");
+    w.beginArray();
+    for (std::string_view type : types)
+        w.string(type);
+    w.endArray();
+    w.endMap();
+}
+
+void result(Writer &w, const PostalPlace &place)
+{
+    w.beginMap();
+    w.key("address_components");
+    w.beginArray();
+    component(w, place.postalCode, place.postalCode, {"postal_code"});
+    if (!place.placeName.empty())
+        component(w, place.placeName, place.placeName, {"locality", "political"});
+    if (!place.admin1.empty())
+        component(w, place.admin1, place.admin1, {"administrative_area_level_1", "political"});
+    if (!place.admin2.empty())
+        component(w, place.admin2, place.admin2, {"administrative_area_level_2", "political"});
+    component(w, place.countryName.empty() ? place.countryCode : place.countryName, place.countryCode,
+              {"country", "political"});
+    w.endArray();
+    w.key("formatted_address");
+    w.string(formattedAddress(place));
+    w.key("geometry");
+    w.beginMap();
+    w.key("location");
+    w.beginMap();
+    w.key("lat");
+    w.coordinate(place.latitude);
+    w.key("lng");
+    w.coordinate(place.longitude);
+    w.endMap();
+    w.key("location_type");
+    w.string("APPROXIMATE");
+    w.endMap();
+    w.key("types");
+    w.beginArray();
+    w.string("postal_code");
+    w.endArray();
+    w.endMap();
+}
+
+} // namespace
+
+std::string formattedAddress(const PostalPlace &place)
+{
+    std::string address(place.postalCode);
+    if (!place.placeName.empty())
+        address.append(" ").append(place.placeName);
+    if (!place.admin1.empty() && place.admin1 != place.placeName)
+        address.append(", ").append(place.admin1);
+    address.append(", ").append(place.countryName.empty() ? place.countryCode : place.countryName);
+    return address;
+}
+
+std::string writeResults(const std::vector<NearbyPlace> &places)
+{
+    Writer w;
+    w.beginMap();
+    w.key("results");
+    w.beginArray();
+    for (const NearbyPlace &nearby : places)
+        result(w, nearby.place);
+    w.endArray();
+    w.key("status");
+    w.string(places.empty() ? "ZERO_RESULTS" : "OK");
+    w.endMap();
+    return w.text();
+}
+
+std::string writeError(std::string_view status, std::string_view message)
+{
+    Writer w;
+    w.beginMap();
+    w.key("error_message");
+    w.string(message);
+    w.key("results");
+    w.beginArray();
+    w.endArray();
+    w.key("status");
+    w.string(status);
+    w.endMap();
+    return w.text();
+}
+
+} // namespace geocoder::service

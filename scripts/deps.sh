@@ -18,6 +18,14 @@ case "$kind" in
                libcpp-httplib-dev libssl-dev) ;;
 esac
 
+# The local geocoding service: Boost.Beast (header-only) for its HTTP layer; geopy, a client of
+# the same format, in its tests; wrk for its load benchmark.
+packages+=(libboost-dev)
+case "$kind" in
+  test) packages+=(python3-geopy) ;;
+  bench) packages+=(python3-geopy wrk) ;;
+esac
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -43,8 +43,9 @@ private:
         // One deadline for the whole request, so a client that trickles is closed as surely as
         // one that sends nothing.
         stream_.expires_after(timeout_);
-        http::async_read(stream_, buffer_, *parser_,
-                         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
+        http::async_read(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
     }
 
     void onRead(beast::error_code ec)
@@ -74,14 +75,9 @@ private:
         send(std::move(response), request.version(), head, request.keep_alive());
     }
 
-    // The header hit its limit: was it the request line alone?
-    bool requestLineTooLong() const
-    {
-        const auto data = buffer_.cdata();
-        const std::string_view received(static_cast<const char *>(data.data()), data.size());
-        const std::size_t lineEnd = received.find("\r\n");
-        return (lineEnd == std::string_view::npos ? received.size() : lineEnd) > kMaxTargetBytes;
-    }
+    // The header hit its limit: was the request line still unfinished? (The parser takes in the
+    // request line and each complete field as they arrive, so the buffer cannot tell.)
+    bool requestLineTooLong() const { return parser_->get().method_string().empty(); }
 
     void sendFailure(int status)
     {
@@ -126,10 +122,11 @@ private:
 
     void drain()
     {
-        stream_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (!ec)
-                self->drain();
-        });
+        stream_.async_read_some(asio::buffer(scratch_),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                    if (!ec)
+                                        self->drain();
+                                });
     }
 
     beast::tcp_stream stream_;
@@ -196,7 +193,10 @@ HttpServer::HttpServer(const ServerOptions &options, Handler handler) : state_(s
 
 HttpServer::~HttpServer() = default;
 
-std::uint16_t HttpServer::port() const { return state_->acceptor.local_endpoint().port(); }
+std::uint16_t HttpServer::port() const
+{
+    return state_->acceptor.local_endpoint().port();
+}
 
 void HttpServer::run()
 {
@@ -208,6 +208,9 @@ void HttpServer::run()
         thread.join();
 }
 
-void HttpServer::stop() { state_->io.stop(); }
+void HttpServer::stop()
+{
+    state_->io.stop();
+}
 
 } // namespace geocoder::service

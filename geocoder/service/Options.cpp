@@ -52,14 +52,16 @@ Options parseOptions(const std::vector<std::string> &arguments)
             options.index = arguments[++i];
         } else if (argument == "--listen" && hasValue) {
             if (!parseListen(arguments[++i], &options.address, &options.port)) {
-                options.error = "--listen takes ADDRESS:PORT, e.g. 127.0.0.1:" + std::to_string(kDefaultPort) +
-                                ", not '" + arguments[i] + "'";
+                options.error =
+                    "--listen takes ADDRESS:PORT, e.g. 127.0.0.1:" + std::to_string(kDefaultPort) +
+                    ", not '" + arguments[i] + "'";
                 return options;
             }
         } else if (argument == "--timeout" && hasValue) {
             if (!wholeNumber(arguments[++i], &options.timeoutSeconds) || options.timeoutSeconds == 0 ||
                 options.timeoutSeconds > 3600) {
-                options.error = "--timeout takes a number of seconds from 1 to 3600, not '" + arguments[i] + "'";
+                options.error =
+                    "--timeout takes a number of seconds from 1 to 3600, not '" + arguments[i] + "'";
                 return options;
             }
         } else if (argument == "--index" || argument == "--listen" || argument == "--timeout") {

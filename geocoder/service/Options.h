@@ -10,7 +10,7 @@ namespace geocoder::service {
 constexpr std::uint16_t kDefaultPort = 27850;
 
 struct Options {
-    std::string index;               // empty: the installed index beside the program
+    std::string index; // empty: the installed index beside the program
     std::string address = "127.0.0.1";
     std::uint16_t port = kDefaultPort;
     unsigned timeoutSeconds = 10;

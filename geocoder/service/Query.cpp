@@ -62,8 +62,8 @@ std::optional<double> decimal(std::string_view text)
     if (!sawDigit)
         return std::nullopt;
     double value = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value,
-                                           std::chars_format::fixed);
+    const auto [end, ec] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::fixed);
     // Out of the double's range (hundreds of digits) reads as infinite and is then out of range.
     if (ec == std::errc::result_out_of_range)
         value = HUGE_VAL;
@@ -72,9 +72,13 @@ std::optional<double> decimal(std::string_view text)
     return negative ? -value : value;
 }
 
-const char *const kExpected = "latlng must be two decimal numbers, latitude,longitude (e.g. latlng=48.8584,2.2945)";
+const char *const kExpected =
+    "latlng must be two decimal numbers, latitude,longitude (e.g. latlng=48.8584,2.2945)";
 
-LatLngQuery invalid(std::string message) { return {false, 0, 0, std::move(message)}; }
+LatLngQuery invalid(std::string message)
+{
+    return {false, 0, 0, std::move(message)};
+}
 
 LatLngQuery parseLatLng(std::string_view value)
 {
@@ -132,7 +136,8 @@ LatLngQuery parseLatLngQuery(std::string_view query)
         if (key && *key == "latlng") {
             if (latlng)
                 return invalid("latlng is given more than once");
-            const std::string_view raw = equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1);
+            const std::string_view raw =
+                equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1);
             latlng = percentDecode(raw);
             if (!latlng)
                 return invalid("latlng is not valid percent-encoding: " + quoted(raw));

@@ -10,42 +10,57 @@ namespace geocoder::service {
 
 namespace {
 
-// Bytes that are not strictly valid UTF-8 become U+FFFD, so one bad name in the data never makes
-// a reply invalid.
-std::string validUtf8(std::string_view text)
+// The length of the strictly valid UTF-8 sequence at `s` (no overlong forms, no surrogates,
+// nothing past U+10FFFF), or 0 when there is none.
+std::size_t sequenceLength(const unsigned char *s, std::size_t size)
 {
-    std::string out;
-    out.reserve(text.size());
+    const unsigned char c = s[0];
+    if (c < 0x80)
+        return 1;
+    std::size_t length = 0;
+    std::uint32_t code = 0, lowest = 0;
+    if (c >= 0xC2 && c <= 0xDF)
+        length = 2, code = c & 0x1Fu, lowest = 0x80;
+    else if (c >= 0xE0 && c <= 0xEF)
+        length = 3, code = c & 0x0Fu, lowest = 0x800;
+    else if (c >= 0xF0 && c <= 0xF4)
+        length = 4, code = c & 0x07u, lowest = 0x10000;
+    if (length == 0 || size < length)
+        return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((s[k] & 0xC0u) != 0x80)
+            return 0;
+        code = (code << 6) | (s[k] & 0x3Fu);
+    }
+    if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+// Bytes that are not strictly valid UTF-8 become U+FFFD, so one bad name in the data never makes
+// a reply invalid. (yajl's own check lets overlong forms and surrogates through.) Empty when the
+// text is valid as it is.
+std::string mendedUtf8(std::string_view text)
+{
     const auto *s = reinterpret_cast<const unsigned char *>(text.data());
-    const std::size_t size = text.size();
     std::size_t i = 0;
-    while (i < size) {
-        const unsigned char c = s[i];
-        std::size_t length = 0;
-        std::uint32_t code = 0, lowest = 0;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            length = 2, code = c & 0x1Fu, lowest = 0x80;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3, code = c & 0x0Fu, lowest = 0x800;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4, code = c & 0x07u, lowest = 0x10000;
-        }
-        bool good = length > 0 && size - i >= length;
-        for (std::size_t k = 1; good && k < length; ++k) {
-            good = (s[i + k] & 0xC0u) == 0x80;
-            code = (code << 6) | (s[i + k] & 0x3Fu);
-        }
-        good = good && code >= lowest && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
-        if (good) {
-            out.append(text.data() + i, length);
-            i += length;
-        } else {
+    while (i < text.size()) {
+        const std::size_t length = sequenceLength(s + i, text.size() - i);
+        if (length == 0)
+            break;
+        i += length;
+    }
+    if (i == text.size())
+        return {};
+    std::string out(text.substr(0, i));
+    while (i < text.size()) {
+        const std::size_t length = sequenceLength(s + i, text.size() - i);
+        if (length == 0) {
             out += "\xEF\xBF\xBD";
             ++i;
+        } else {
+            out.append(text.data() + i, length);
+            i += length;
         }
     }
     return out;
@@ -55,19 +70,16 @@ class Writer {
 public:
     Writer() : gen_(yajl_gen_alloc(nullptr), yajl_gen_free)
     {
-        // Indented like the service's own replies; yajl checks every string's UTF-8.
+        // Indented like the service's own replies.
         yajl_gen_config(gen_.get(), yajl_gen_beautify, 1);
         yajl_gen_config(gen_.get(), yajl_gen_indent_string, "   ");
-        yajl_gen_config(gen_.get(), yajl_gen_validate_utf8, 1);
     }
 
     void string(std::string_view text)
     {
-        const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
-        if (yajl_gen_string(gen_.get(), bytes, text.size()) == yajl_gen_invalid_string) {
-            const std::string mended = validUtf8(text);
-            yajl_gen_string(gen_.get(), reinterpret_cast<const unsigned char *>(mended.data()), mended.size());
-        }
+        const std::string mended = mendedUtf8(text);
+        const std::string_view valid = mended.empty() ? text : mended;
+        yajl_gen_string(gen_.get(), reinterpret_cast<const unsigned char *>(valid.data()), valid.size());
     }
     void key(std::string_view name) { string(name); }
 

@@ -10,7 +10,10 @@ namespace {
 const char *const kJson = "application/json; charset=UTF-8";
 const char *const kText = "text/plain; charset=UTF-8";
 
-Response text(int status, std::string body) { return {status, kText, std::move(body), {}}; }
+Response text(int status, std::string body)
+{
+    return {status, kText, std::move(body), {}};
+}
 
 // "http://host:port/path?query" -> "/path?query"; an origin-form target is left as it is.
 std::string_view originForm(std::string_view target)

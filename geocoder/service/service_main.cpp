@@ -74,9 +74,10 @@ int main(int argc, char **argv)
     };
     std::unique_ptr<HttpServer> server;
     try {
-        server = std::make_unique<HttpServer>(serverOptions, [&nearest](std::string_view method, std::string_view target) {
-            return route(method, target, nearest);
-        });
+        server = std::make_unique<HttpServer>(serverOptions,
+                                              [&nearest](std::string_view method, std::string_view target) {
+                                                  return route(method, target, nearest);
+                                              });
     } catch (const std::exception &failure) {
         std::fprintf(stderr, "marlet-geocoder: %s\n", failure.what());
         return 1;

@@ -45,7 +45,8 @@ std::vector<std::string> strings(yajl_val array)
     std::vector<std::string> out;
     if (array && YAJL_IS_ARRAY(array))
         for (std::size_t i = 0; i < array->u.array.len; ++i)
-            out.push_back(YAJL_IS_STRING(array->u.array.values[i]) ? YAJL_GET_STRING(array->u.array.values[i]) : "?");
+            out.push_back(YAJL_IS_STRING(array->u.array.values[i]) ? YAJL_GET_STRING(array->u.array.values[i])
+                                                                   : "?");
     return out;
 }
 
@@ -56,8 +57,10 @@ NearbyPlace place(std::string_view country, std::string_view countryName, std::s
     return {{country, countryName, code, name, admin1, admin2, latitude, longitude}, distance};
 }
 
-const NearbyPlace paris = place("FR", "France", "75007", "Paris 07", "\xC3\x8Ele-de-France", "Paris", 48.8566, 2.3124);
-const NearbyPlace paris15 = place("FR", "France", "75015", "Paris 15", "\xC3\x8Ele-de-France", "Paris", 48.8412, 2.3003, 2500);
+const NearbyPlace paris =
+    place("FR", "France", "75007", "Paris 07", "\xC3\x8Ele-de-France", "Paris", 48.8566, 2.3124);
+const NearbyPlace paris15 =
+    place("FR", "France", "75015", "Paris 15", "\xC3\x8Ele-de-France", "Paris", 48.8412, 2.3003, 2500);
 
 TEST(Reply, HasTheShapeOfTheServicesPostalCodeResults)
 {
@@ -101,8 +104,9 @@ TEST(Reply, HasTheShapeOfTheServicesPostalCodeResults)
         EXPECT_EQ(strings(at(c, {"types"})), expected[i].types);
     }
     // Nearest first, as given.
-    EXPECT_EQ(stringAt(at(results->u.array.values[1], {"address_components"})->u.array.values[0], {"long_name"}),
-              "75015");
+    EXPECT_EQ(
+        stringAt(at(results->u.array.values[1], {"address_components"})->u.array.values[0], {"long_name"}),
+        "75015");
 }
 
 TEST(Reply, LeavesOutEmptyNamesAndFallsBackToTheCountryCode)
@@ -112,7 +116,8 @@ TEST(Reply, LeavesOutEmptyNamesAndFallsBackToTheCountryCode)
     const yajl_val result = at(tree.get(), {"results"})->u.array.values[0];
     const yajl_val components = at(result, {"address_components"});
     ASSERT_EQ(components->u.array.len, 2u);
-    EXPECT_EQ(strings(at(components->u.array.values[1], {"types"})), (std::vector<std::string>{"country", "political"}));
+    EXPECT_EQ(strings(at(components->u.array.values[1], {"types"})),
+              (std::vector<std::string>{"country", "political"}));
     EXPECT_EQ(stringAt(components->u.array.values[1], {"long_name"}), "GB");
     EXPECT_EQ(stringAt(result, {"formatted_address"}), "SW1A, GB");
 }
@@ -136,9 +141,13 @@ TEST(Reply, EscapesEveryNameAndMendsBrokenUtf8)
     const Name names[] = {
         {"Saint \"Quote\" \\ Ort", "Saint \"Quote\" \\ Ort"},
         {"line\nbreak\ttab\x01", "line\nbreak\ttab\x01"},
-        {"\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0", "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0"},
+        {"\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0",
+         "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0"},
         {"\xE4\xBA\xAC\xE9\x83\xBD \xF0\x9F\x8F\xA0", "\xE4\xBA\xAC\xE9\x83\xBD \xF0\x9F\x8F\xA0"},
-        {"bad\xFF" "byte", "bad\xEF\xBF\xBD" "byte"},
+        {"bad\xFF"
+         "byte",
+         "bad\xEF\xBF\xBD"
+         "byte"},
         {"cut\xC3", "cut\xEF\xBF\xBD"},
         {"overlong\xC0\xAF", "overlong\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"surrogate\xED\xA0\x80", "surrogate\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
@@ -150,7 +159,8 @@ TEST(Reply, EscapesEveryNameAndMendsBrokenUtf8)
         EXPECT_TRUE(marlet::geocode::isValidUtf8(json.data(), json.size()));
         const Tree tree = parse(json);
         ASSERT_TRUE(tree);
-        const yajl_val components = at(at(tree.get(), {"results"})->u.array.values[0], {"address_components"});
+        const yajl_val components =
+            at(at(tree.get(), {"results"})->u.array.values[0], {"address_components"});
         EXPECT_EQ(stringAt(components->u.array.values[1], {"long_name"}), name.decoded);
         EXPECT_EQ(walkReply(QByteArray::fromStdString(json)).text, QStringLiteral("1"));
     }
@@ -175,7 +185,8 @@ TEST(Reply, ErrorsReachMarletsFailureLine)
     EXPECT_EQ(at(tree.get(), {"results"})->u.array.len, 0u);
     const ReplyOutcome outcome = walkReply(QByteArray::fromStdString(json));
     EXPECT_EQ(outcome.kind, ReplyOutcome::Kind::Failed);
-    EXPECT_EQ(outcome.text, QStringLiteral("INVALID_REQUEST: the latitude \"91\" is out of range (-90 to 90)"));
+    EXPECT_EQ(outcome.text,
+              QStringLiteral("INVALID_REQUEST: the latitude \"91\" is out of range (-90 to 90)"));
 }
 
 TEST(Reply, ZeroResultsIsAnEmptyList)

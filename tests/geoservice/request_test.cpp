@@ -26,9 +26,9 @@ TEST(LatLngQuery, ReadsThePointFromEveryFormClientsSend)
         {"latlng=48.8584,2.2945&sensor=false", 48.8584, 2.2945},
         {"sensor=true&latlng=-33.86,151.2", -33.86, 151.2},
         {"latlng=48.8584%2C2.2945&sensor=false&key=x", 48.8584, 2.2945}, // geopy
-        {"latlng=%2048.8584%20,%202.2945%20", 48.8584, 2.2945},           // typed spaces
-        {"latlng=+48.8584,+2.2945", 48.8584, 2.2945},                      // "+" is a space
-        {"latlng=%2B48.8584,%2D2.2945", 48.8584, -2.2945},                 // escaped signs
+        {"latlng=%2048.8584%20,%202.2945%20", 48.8584, 2.2945},          // typed spaces
+        {"latlng=+48.8584,+2.2945", 48.8584, 2.2945},                    // "+" is a space
+        {"latlng=%2B48.8584,%2D2.2945", 48.8584, -2.2945},               // escaped signs
         {"latlng=%09-21.9%09,64", -21.9, 64},
         {"language=fr&latlng=90,180&result_type=postal_code", 90, 180},
         {"latlng=-90,-180", -90, -180},
@@ -48,7 +48,7 @@ TEST(LatLngQuery, ReadsThePointFromEveryFormClientsSend)
 
 struct BadQuery {
     std::string query;
-    const char *message; // a part of the error message
+    std::string message; // a part of the error message
 };
 
 TEST(LatLngQuery, SaysWhatIsWrongWithEveryInvalidForm)
@@ -59,7 +59,8 @@ TEST(LatLngQuery, SaysWhatIsWrongWithEveryInvalidForm)
         {"latlngs=1,2", "latlng is missing"},
         {"latlng", "two decimal numbers"},
         {"latlng=", "two decimal numbers"},
-        {"latlng=48.8584", "two decimal numbers, latitude,longitude (e.g. latlng=48.8584,2.2945), not \"48.8584\""},
+        {"latlng=48.8584",
+         "two decimal numbers, latitude,longitude (e.g. latlng=48.8584,2.2945), not \"48.8584\""},
         {"latlng=1,2,3", "two decimal numbers"},
         {"latlng=1;2", "two decimal numbers"},
         {"latlng=,2", "the latitude \"\" is not a decimal number"},
@@ -139,7 +140,8 @@ TEST(Routing, GivesEachTargetItsStatusAndBody)
     const Route cases[] = {
         {"GET", "/maps/api/geocode/json?latlng=48.8584,2.2945", 200, "application/json", "\"75007\"", true},
         {"HEAD", "/maps/api/geocode/json?latlng=48.8584,2.2945", 200, "application/json", "\"75007\"", true},
-        {"GET", "http://127.0.0.1:27850/maps/api/geocode/json?latlng=1,2", 200, "application/json", "\"OK\"", true},
+        {"GET", "http://127.0.0.1:27850/maps/api/geocode/json?latlng=1,2", 200, "application/json", "\"OK\"",
+         true},
         {"GET", "/maps/api/geocode/json", 200, "application/json", "\"INVALID_REQUEST\""},
         {"GET", "/maps/api/geocode/json?latlng=91,0", 200, "application/json", "out of range"},
         {"GET", "/", 200, "text/plain; charset=UTF-8", "GeoNames (geonames.org), CC BY 4.0"},
@@ -225,7 +227,8 @@ TEST(Options, HelpNamesTheDefaultPortAndTheDataCredit)
     EXPECT_NE(help.find("127.0.0.1:" + std::to_string(kDefaultPort)), std::string::npos);
     EXPECT_NE(help.find("GeoNames (geonames.org), CC BY 4.0"), std::string::npos);
     EXPECT_NE(help.find("filtered"), std::string::npos);
-    EXPECT_NE(help.find("Contains Royal Mail data \xC2\xA9 Royal Mail copyright and database right"), std::string::npos);
+    EXPECT_NE(help.find("Contains Royal Mail data \xC2\xA9 Royal Mail copyright and database right"),
+              std::string::npos);
     EXPECT_NE(help.find("Contains National Statistics data \xC2\xA9 Crown copyright and database right"),
               std::string::npos);
 }

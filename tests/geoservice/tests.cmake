@@ -1,0 +1,45 @@
+# The local geocoding service: its pure parts, its protocol against the running program, a real
+# client (geopy), and the real window against it (run on a display by scripts/on-display.sh).
+function(marlet_add_geoservice_test name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE marlet_geoservice GTest::gtest_main marlet_warnings)
+  set_target_properties(${name} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS geoservice)
+endfunction()
+
+marlet_add_geoservice_test(geoservice_request_test geoservice/request_test.cpp)
+
+# Replies are read back by the program's own reply walk.
+marlet_add_test(geoservice_reply_test geoservice/reply_test.cpp LABELS geoservice)
+target_link_libraries(geoservice_reply_test PRIVATE marlet_geoservice)
+
+# A small index of our own, from a small dump in the GeoNames layout.
+set(geoservice_index ${CMAKE_CURRENT_BINARY_DIR}/geoservice/small.idx)
+add_custom_command(OUTPUT ${geoservice_index}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/geoservice
+    COMMAND marlet-geocoder-index -q ${CMAKE_CURRENT_SOURCE_DIR}/geoservice/data/small.txt -o ${geoservice_index}
+    DEPENDS marlet-geocoder-index ${CMAKE_CURRENT_SOURCE_DIR}/geoservice/data/small.txt
+    COMMENT "Building the small postal-code index for the service tests")
+add_custom_target(geoservice_test_index ALL DEPENDS ${geoservice_index})
+
+marlet_add_geoservice_test(geoservice_protocol_test geoservice/protocol_test.cpp)
+target_compile_definitions(geoservice_protocol_test PRIVATE
+    MARLET_GEOCODER="$<TARGET_FILE:marlet-geocoder>" MARLET_GEOSERVICE_INDEX="${geoservice_index}")
+add_dependencies(geoservice_protocol_test marlet-geocoder geoservice_test_index)
+
+add_test(NAME geoservice_geopy_test
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/geoservice/geopy_test.py
+                 $<TARGET_FILE:marlet-geocoder> ${geoservice_index})
+set_tests_properties(geoservice_geopy_test PROPERTIES LABELS geoservice TIMEOUT 120)
+
+# The real program built against the service on a fixed loopback port, for the window test.
+set(MARLET_GEOSERVICE_TEST_PORT 47632 CACHE STRING "Loopback port of the service in the window test")
+add_library(marlet_config_geoservice OBJECT ${PROJECT_SOURCE_DIR}/JSON/platform/BuildConfig.cpp)
+target_include_directories(marlet_config_geoservice PRIVATE ${PROJECT_SOURCE_DIR}/JSON)
+target_compile_definitions(marlet_config_geoservice PRIVATE
+    MARLET_GEOCODER_URL="http://127.0.0.1:${MARLET_GEOSERVICE_TEST_PORT}")
+target_link_libraries(marlet_config_geoservice PRIVATE Qt6::Core)
+add_executable(marlet_geoservice_loopback ${PROJECT_SOURCE_DIR}/JSON/main.cpp)
+target_link_libraries(marlet_geoservice_loopback PRIVATE marlet_core marlet_config_geoservice)
+add_dependencies(marlet_geoservice_loopback marlet-geocoder geoservice_test_index)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs inside an X session: the window test suites on the real display, then the smoke test.
+# Runs inside an X session: the window test suites on the real display, then the smoke test and
+# the window against the local geocoding service.
 set -euo pipefail
 build=$1
 export MARLET_TEST_ON_DISPLAY=1
@@ -17,4 +18,7 @@ for suite in $(cat "$build/tests/gui_suites.txt"); do
 done
 if [ -x tests/smoke/smoke.sh ]; then
   tests/smoke/smoke.sh "$build"
+fi
+if [ -x tests/geoservice/window_test.sh ]; then
+  tests/geoservice/window_test.sh "$build"
 fi

@@ -2,13 +2,13 @@
 # Builds the libFuzzer targets (preset fuzz, build/fuzz) and runs each for FUZZ_SECONDS seconds
 # (default 60), all at once. Inputs found are kept in build/fuzz/corpus/<target>; a failing input
 # is saved as build/fuzz/artifacts/<target>-crash-... and the script fails.
-# Usage: FUZZ_SECONDS=600 scripts/fuzz.sh [reply|csv|lines ...]
+# Usage: FUZZ_SECONDS=600 scripts/fuzz.sh [reply|csv|lines|geoservice ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-60}
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(reply csv lines)
+[ ${#targets[@]} -gt 0 ] || targets=(reply csv lines geoservice)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target fuzzers
@@ -21,12 +21,14 @@ seeds_for() {
   case "$1" in
     reply) echo "fuzz/corpus/reply tests/fixtures/geocoding" ;;
     csv | lines) echo "fuzz/corpus/csv" ;;
+    geoservice) echo "fuzz/corpus/geoservice" ;;
   esac
 }
 options_for() {
   case "$1" in
     reply) echo "-dict=fuzz/reply.dict -max_len=65536" ;;
     csv | lines) echo "-dict=fuzz/csv.dict -max_len=8192" ;;
+    geoservice) echo "-dict=fuzz/geoservice.dict -max_len=4096" ;;
   esac
 }
 

@@ -1,11 +1,10 @@
 # The two set-up commands: `make run` and `make test`. Both install what is missing first.
 .PHONY: run test build bench fuzz install clean
 
+# The window on the local geocoding service (scripts/run.sh says how).
 run:
 	@scripts/deps.sh build
-	@cmake --preset release >/dev/null
-	@cmake --build --preset release --target marlet
-	@scripts/run.sh build/release/JSON/marlet
+	@scripts/run.sh
 
 test:
 	@scripts/deps.sh test
@@ -24,10 +23,13 @@ fuzz:
 	@scripts/deps.sh test
 	@scripts/fuzz.sh
 
-# Installs into PREFIX (default /usr/local); DESTDIR stages, as a package build does.
+# Installs into PREFIX (default /usr/local); DESTDIR stages, as a package build does. Marlet, the
+# local service, its index tool and the index; MARLET_GEOCODER_URL=... builds the installed Marlet
+# against another service (e.g. http://127.0.0.1:27850, the installed local one).
 install:
 	@scripts/deps.sh build
-	@cmake --preset release >/dev/null
+	@cmake --preset release -UMARLET_GEOCODER_URL $(if $(MARLET_GEOCODER_URL),-DMARLET_GEOCODER_URL=$(MARLET_GEOCODER_URL)) >/dev/null
+	@index=$$(scripts/geodata.sh) && cmake --preset release -DMARLET_INSTALL_INDEX="$$index" >/dev/null
 	@cmake --build --preset release
 	cmake --install build/release $(if $(PREFIX),--prefix $(PREFIX))
 

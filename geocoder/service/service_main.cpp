@@ -83,7 +83,7 @@ int main(int argc, char **argv)
         return 1;
     }
     const bool v6 = options.address.find(':') != std::string::npos;
-    std::printf("marlet-geocoder: %zu postal codes, listening on http://%s%s%s:%u\n", index->size(),
+    std::printf("marlet-geocoder: %zu postal-code places, listening on http://%s%s%s:%u\n", index->size(),
                 v6 ? "[" : "", options.address.c_str(), v6 ? "]" : "", unsigned(server->port()));
     std::fflush(stdout);
 

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -33,7 +34,10 @@ class Service {
 public:
     static constexpr int timeoutSeconds = 1;
 
-    Service()
+    Service() : Service(MARLET_GEOCODER, {"--index", MARLET_GEOSERVICE_INDEX}) {}
+
+    // The program with these arguments, on a free loopback port.
+    Service(const std::string &program, std::vector<std::string> arguments)
     {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0)
@@ -41,14 +45,19 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        const std::string timeout = std::to_string(timeoutSeconds);
-        const char *argv[] = {MARLET_GEOCODER, "--index",   MARLET_GEOSERVICE_INDEX, "--listen",
-                              "127.0.0.1:0",   "--timeout", timeout.c_str(),         nullptr};
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char **>(argv), environ) != 0)
+        arguments.insert(arguments.begin(), program);
+        for (const char *more : {"--listen", "127.0.0.1:0", "--timeout"})
+            arguments.emplace_back(more);
+        arguments.push_back(std::to_string(timeoutSeconds));
+        std::vector<char *> argv;
+        for (std::string &argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
             std::abort();
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
-        // "marlet-geocoder: N postal codes, listening on http://127.0.0.1:PORT"
+        // "marlet-geocoder: N postal-code places, listening on http://127.0.0.1:PORT"
         std::string line;
         char c;
         while (::read(out[0], &c, 1) == 1 && c != '\n')
@@ -449,6 +458,27 @@ TEST(ServiceProgram, RefusesAPortThatIsTaken)
     EXPECT_EQ(WEXITSTATUS(::pclose(pipe)), 1);
     EXPECT_TRUE(read);
     EXPECT_NE(std::string(line).find("Address already in use"), std::string::npos) << line;
+}
+
+TEST(ServiceProgram, FindsTheInstalledIndexBesideItsBinFolder)
+{
+    namespace fs = std::filesystem;
+    char folder[] = "/tmp/geoservice-install-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(folder));
+    const fs::path root = folder;
+    fs::create_directories(root / "bin");
+    fs::create_directories(root / "share" / "marlet");
+    fs::copy_file(MARLET_GEOCODER, root / "bin" / "marlet-geocoder");
+    fs::copy_file(MARLET_GEOSERVICE_INDEX, root / "share" / "marlet" / "postal-codes.index");
+    {
+        Service installed((root / "bin" / "marlet-geocoder").string(), {});
+        ASSERT_GT(installed.port(), 0);
+        Connection c(installed.port());
+        c.send(get("48.8584,2.2945"));
+        EXPECT_EQ(firstCode(c.read().body), "75007");
+        EXPECT_EQ(installed.stop(), 0);
+    }
+    fs::remove_all(root);
 }
 
 } // namespace

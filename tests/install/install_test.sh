@@ -9,6 +9,8 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 # The files a desktop needs, and nothing else: no test programs, no objects, no headers.
 expected="bin/marlet
+bin/marlet-geocoder
+bin/marlet-geocoder-index
 share/applications/marlet.desktop
 share/icons/hicolor/scalable/apps/marlet.svg"
 [ "$with_png" = 1 ] && expected="$expected
@@ -25,13 +27,15 @@ $expected"
 
   [ -x "$root/bin/marlet" ] || fail "bin/marlet is not executable"
   head -c 4 "$root/bin/marlet" | grep -q 'ELF' || fail "bin/marlet is not a program"
-  # The installed program needs nothing from the build tree.
-  if ldd "$root/bin/marlet" | grep -q 'not found'; then
-    fail "bin/marlet misses libraries: $(ldd "$root/bin/marlet" | grep 'not found')"
-  fi
-  if readelf -d "$root/bin/marlet" | grep -E 'R(UN)?PATH' | grep -qF "$build"; then
-    fail "bin/marlet still looks for libraries in the build tree"
-  fi
+  # The installed programs need nothing from the build tree.
+  for program in marlet marlet-geocoder marlet-geocoder-index; do
+    if ldd "$root/bin/$program" | grep -q 'not found'; then
+      fail "bin/$program misses libraries: $(ldd "$root/bin/$program" | grep 'not found')"
+    fi
+    if readelf -d "$root/bin/$program" | grep -E 'R(UN)?PATH' | grep -qF "$build"; then
+      fail "bin/$program still looks for libraries in the build tree"
+    fi
+  done
   for f in share/applications/marlet.desktop share/icons/hicolor/scalable/apps/marlet.svg; do
     [ "$(stat -c %a "$root/$f")" = 644 ] || fail "$f is not readable by everyone (mode $(stat -c %a "$root/$f"))"
   done

@@ -1,6 +1,7 @@
 // The service's replies: valid JSON of the recorded replies' shape, read back by Marlet's own walk.
 #include "ReplyWriter.h"
 #include "geocode/Reply.h"
+#include "text/Utf8.h"
 
 #include <yajl/yajl_tree.h>
 
@@ -156,7 +157,7 @@ TEST(Reply, EscapesEveryNameAndMendsBrokenUtf8)
     for (const Name &name : names) {
         SCOPED_TRACE(name.decoded);
         const std::string json = writeResults({place("XX", name.raw, "1", name.raw, name.raw, "", 1, 2)});
-        EXPECT_TRUE(marlet::geocode::isValidUtf8(json.data(), json.size()));
+        EXPECT_TRUE(marlet::text::isValidUtf8(json.data(), json.size()));
         const Tree tree = parse(json);
         ASSERT_TRUE(tree);
         const yajl_val components =

@@ -11,7 +11,7 @@ endfunction()
 marlet_add_geoservice_test(geoservice_request_test geoservice/request_test.cpp)
 
 # Replies are read back by the program's own reply walk.
-marlet_add_test(geoservice_reply_test geoservice/reply_test.cpp LABELS geoservice)
+marlet_add_test(geoservice_reply_test geoservice/reply_test.cpp PURE LABELS geoservice)
 target_link_libraries(geoservice_reply_test PRIVATE marlet_geoservice)
 
 # A small index of our own, from a small dump in the GeoNames layout.

@@ -51,7 +51,7 @@ const int steps = std::getenv("MARLET_APPEND_STEPS") ? std::atoi(std::getenv("MA
 
 void stepInOneCall()
 {
-    field->appendTail(marlet::geocode::appendedTail(line), marlet::platform::logUtf8);
+    field->appendTail(marlet::geocode::appendedTail(line), marlet::platform::writeLogEntry);
 }
 
 void oneCall(benchmark::State &state)

@@ -32,7 +32,8 @@ void MarletAppDelegate::parseJSONAdder(const CoordinatePair &dictionary)
     // Read, join, log and set as one step, so overlapping lookups never lose a line. The field's
     // copy of the text grows by the line, so nothing of the step grows with the text but the log
     // entry, which holds the whole text.
-    platform::onUiThread([&] { zipcodes_.appendTail(geocode::appendedTail(postal), platform::logUtf8); });
+    platform::onUiThread(
+        [&] { zipcodes_.appendTail(geocode::appendedTail(postal), platform::writeLogEntry); });
 }
 
 void MarletAppDelegate::parseIndividual(QPushButton *button)

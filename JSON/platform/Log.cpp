@@ -1,5 +1,7 @@
 #include "platform/Log.h"
 
+#include "text/LogForm.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -41,7 +43,12 @@ void writeWhole(const char *data, std::size_t left)
 
 } // namespace
 
-void logUtf8(QByteArrayView text)
+void logText(QStringView text)
+{
+    writeLogEntry(text::logForm(text));
+}
+
+void writeLogEntry(QByteArrayView text)
 {
     QByteArray prefix = logPrefix();
     char lineFeed = '\n';

@@ -1,6 +1,7 @@
 #include "platform/ResultsField.h"
 
 #include "platform/FramePacer.h"
+#include "text/LogForm.h"
 
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -22,9 +23,9 @@ void ResultsField::attach(QPlainTextEdit *widget)
     typing_.attach(widget);
     widget_ = widget;
     valid_ = false;
-    utf8Valid_ = false;
+    loggedValid_ = false;
     text_.clear();
-    utf8_.clear();
+    logged_.clear();
     if (widget)
         documentChange_ = connect(widget->document(), &QTextDocument::contentsChange, this, [this] {
             if (!selfChange_)
@@ -42,19 +43,19 @@ const QString &ResultsField::mirroredText()
     if (!valid_) {
         text_ = widget_->toPlainText();
         valid_ = true;
-        utf8Valid_ = false;
+        loggedValid_ = false;
     }
     return text_;
 }
 
-const QByteArray &ResultsField::mirroredUtf8()
+const QByteArray &ResultsField::mirroredLogForm()
 {
     const QString &current = mirroredText();
-    if (!utf8Valid_) {
-        utf8_ = current.toUtf8();
-        utf8Valid_ = true;
+    if (!loggedValid_) {
+        logged_ = text::logForm(current);
+        loggedValid_ = true;
     }
-    return utf8_;
+    return logged_;
 }
 
 QString ResultsField::text()
@@ -71,21 +72,21 @@ void ResultsField::setText(const QString &text)
     selfChange_ = false;
     text_ = text;
     valid_ = true;
-    utf8Valid_ = false;
+    loggedValid_ = false;
 }
 
 void ResultsField::appendTail(const QString &tail, const std::function<void(QByteArrayView)> &logWhole)
 {
     if (!widget_) {
         // No field reads as the empty text, and the new text is set nowhere.
-        logWhole(tail.toUtf8());
+        logWhole(text::logForm(tail));
         return;
     }
-    // The copies grow in place by the tail, the UTF-8 by the tail's.
-    mirroredUtf8();
+    // The copies grow in place by the tail, the log form by the tail's.
+    mirroredLogForm();
     text_ += tail;
-    utf8_ += tail.toUtf8();
-    logWhole(utf8_);
+    text::appendLogForm(logged_, tail);
+    logWhole(logged_);
     insertAtEnd(tail);
 }
 

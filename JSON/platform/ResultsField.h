@@ -18,7 +18,7 @@ namespace marlet::platform {
 class FramePacer;
 
 // The results field: the window's multi-line field (`zipcodes`) and the results text it holds.
-// The text and its UTF-8 are kept beside the document, so an append neither reads the whole
+// The text and its log form are kept beside the document, so an append neither reads the whole
 // document back nor converts the whole text for the log: only the tail is converted and inserted,
 // and the step's own cost does not grow with the text. Any change the program did not make itself
 // (typing, undo, a paste) drops the copies, and the next read takes the document's text.
@@ -45,8 +45,8 @@ public:
     // a no-break space read back as a space), and reading it back would change what is counted
     // and saved.
     void setText(const QString &text);
-    // The append step, whole: reads the text, joins `tail` to it, hands the whole new text as
-    // UTF-8 to `logWhole` (one entry) and sets it.
+    // The append step, whole: reads the text, joins `tail` to it, hands the whole new text in its
+    // log form (text/LogForm.h) to `logWhole` (one entry) and sets it.
     void appendTail(const QString &tail, const std::function<void(QByteArrayView)> &logWhole);
 
     void setEnabled(bool enabled);
@@ -55,7 +55,7 @@ public:
 
 private:
     const QString &mirroredText();
-    const QByteArray &mirroredUtf8();
+    const QByteArray &mirroredLogForm();
     void insertAtEnd(const QString &tail);
     template <typename Change> void withoutUndo(Change change);
     void dropHiddenLineLayouts(int addedBlocks);
@@ -65,9 +65,9 @@ private:
     QPointer<QPlainTextEdit> widget_;
     QMetaObject::Connection documentChange_;
     QString text_;
-    QByteArray utf8_;
+    QByteArray logged_; // the text in its log form
     bool valid_ = false;
-    bool utf8Valid_ = false;
+    bool loggedValid_ = false;
     bool selfChange_ = false;
 };
 

@@ -4,6 +4,7 @@
 #include "FakeGeocoder.h"
 #include "TestWindow.h"
 #include "platform/Widgets.h"
+#include "text/LogForm.h"
 
 #include <QDir>
 #include <QFile>
@@ -709,6 +710,75 @@ INSTANTIATE_TEST_SUITE_P(
                     {"1%00,2", "3,4%00", "%00,%00"},
                     {{withNul("1", ""), s("2")}, {s("3"), withNul("4", "")}, {withNul("", ""), withNul("", "")}}}),
     [](const ::testing::TestParamInfo<ContentCase> &param) { return std::string(param.param.name); });
+
+// ---- What the service sends reaches the log harmless -----------------------------------------
+
+// A JSON string of the text: controls and the C1 range as \u escapes, as a service sends them.
+QByteArray jsonString(const QString &text)
+{
+    QByteArray json = "\"";
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7F || (u >= 0x80 && u <= 0x9F) || u == u'"' || u == u'\\')
+            json += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0')).toLatin1();
+        else
+            json += QString(c).toUtf8();
+    }
+    return json + '"';
+}
+
+TEST_F(BatchWindow, ControlCharactersFromTheServiceNeverReachTheTerminal)
+{
+    struct Case {
+        const char *name;
+        QString text;
+        bool asFailureReason; // the service's error message rather than a postal code
+    };
+    const Case cases[] = {
+        {"clear screen", QStringLiteral("\x1b[2J\x1b[H101"), false},
+        {"window title", QStringLiteral("\x1b]0;owned\a101"), false},
+        {"bell", QStringLiteral("\a101\a"), false},
+        {"seven-bit CSI asking for a report", QStringLiteral("\x1b[6n"), false},
+        {"eight-bit CSI", QStringLiteral("\u009b2J\u009b6n"), false},
+        {"DEL", QStringLiteral("10\x7f\x7f1"), false},
+        {"NUL", QStringLiteral("10") + QChar(u'\0') + QStringLiteral("1"), false},
+        {"all in a failure reason", QStringLiteral("\x1b[2J\x1b]0;owned\a\u009b6n\x7f") + QChar(u'\0'), true},
+    };
+    QByteArray file;
+    QString expected;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        const QString n = QString::number(i);
+        FakeReply reply;
+        reply.body =
+            c.asFailureReason
+                ? R"({"results":[],"status":"REQUEST_DENIED","error_message":)" + jsonString(c.text) + "}"
+                : R"({"results":[{"address_components":[{"long_name":)" + jsonString(c.text) +
+                      R"(,"types":["postal_code"]}]}],"status":"OK"})";
+        service_.setReply((n + QLatin1Char(',') + n).toUtf8(), reply);
+        file += (n + QLatin1Char(',') + n + QLatin1Char('\n')).toUtf8();
+        expected +=
+            QLatin1Char('\n') +
+            (c.asFailureReason ? QStringLiteral("Lookup failed (REQUEST_DENIED: %1)").arg(c.text) : c.text) +
+            QStringLiteral(" <Lat:%1 Lon:%1>").arg(n);
+    }
+    TestWindow &w = open(0ms);
+    load(input(file));
+    StderrCapture log;
+    convertAndWait();
+    const QByteArray logged = log.finish();
+
+    EXPECT_EQ(w.delegate().resultsField().text(), expected);
+    EXPECT_EQ(readFile(output()), expected.toUtf8());
+    for (const char raw : {'\x1b', '\a', '\x7f', '\0'})
+        EXPECT_FALSE(logged.contains(raw)) << "raw byte " << int(raw);
+    EXPECT_FALSE(logged.contains("\xC2\x9B"));
+    // Each line's entry is there, the last one with the whole text.
+    EXPECT_EQ(logged.count("marlet["), qsizetype(std::size(cases)));
+    EXPECT_TRUE(logged.endsWith(text::logForm(expected) + '\n'));
+    EXPECT_TRUE(logged.contains(R"(\x1b[2J\x1b[H101 <Lat:0 Lon:0>)"));
+    EXPECT_TRUE(logged.contains(R"(\u009b2J\u009b6n <Lat:4 Lon:4>)"));
+}
 
 // ---- Files of hostile size -----------------------------------------------------------------
 

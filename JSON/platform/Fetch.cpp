@@ -105,6 +105,8 @@ struct Handle {
 
 FetchResult perform(const QByteArray &url, const FetchOptions &options)
 {
+    if (static_cast<std::size_t>(url.size()) > options.maxUrlBytes)
+        return {false, {}, QStringLiteral("request too long")};
     initialiseNetwork();
     thread_local Handle handle;
     CURL *curl = handle.curl;

@@ -16,6 +16,8 @@ struct FetchOptions {
     long totalTimeoutMs = 30'000;
     long maxRedirects = 5;
     std::size_t maxBodyBytes = 8u << 20;
+    // Longer requests are not sent: services and the proxies before them refuse far shorter ones.
+    std::size_t maxUrlBytes = 8u << 10;
 
     // The service address compiled into this build, with the standard limits.
     static FetchOptions forService();

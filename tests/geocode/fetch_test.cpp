@@ -298,6 +298,26 @@ TEST(Fetch, RequestOnTheWire)
     }
 }
 
+// No service takes a request of megabytes; one at the limit still goes out.
+TEST(Fetch, RequestTooLongIsNotSent)
+{
+    FakeGeocoder service;
+    const QString megabyte(1 << 20, QLatin1Char('1'));
+    EXPECT_EQ(lookUp(service.baseAddress(), {megabyte, QStringLiteral("2")}),
+              QStringLiteral("Lookup failed (request too long) <Lat:") + megabyte +
+                  QStringLiteral(" Lon:2>"));
+    EXPECT_TRUE(service.requests().empty());
+
+    const qsizetype rest = (service.baseAddress() + "/maps/api/geocode/json?latlng=,2&sensor=true").size();
+    const QString atLimit(8 * 1024 - rest, QLatin1Char('1'));
+    EXPECT_EQ(lookUp(service.baseAddress(), {atLimit, QStringLiteral("2")}),
+              QStringLiteral("101 <Lat:") + atLimit + QStringLiteral(" Lon:2>"));
+    EXPECT_EQ(lookUp(service.baseAddress(), {atLimit, QStringLiteral("20")}),
+              QStringLiteral("Lookup failed (request too long) <Lat:") + atLimit +
+                  QStringLiteral(" Lon:20>"));
+    EXPECT_EQ(service.requests().size(), 1u);
+}
+
 TEST(Fetch, SamePairTwiceAsksTwice)
 {
     FakeGeocoder service;

@@ -1,7 +1,6 @@
 #include "platform/Dialogs.h"
 
 #include <QFileDialog>
-#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -27,13 +26,11 @@ void runAlertPanel(QWidget *parent, const QString &title, const QString &message
 {
     QMessageBox alert(parent);
     alert.setIcon(QMessageBox::Warning);
-    // The title goes in the panel too: not every window manager shows a dialog's title bar.
     alert.setWindowTitle(title);
+    // One plain-text label for both: the box's text format covers only its main text. The title
+    // goes in the panel too, as not every window manager shows a dialog's title bar.
     alert.setTextFormat(Qt::PlainText);
-    alert.setText(title);
-    alert.setInformativeText(message);
-    if (auto *informative = alert.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel")))
-        informative->setTextFormat(Qt::PlainText);
+    alert.setText(title + QStringLiteral("\n\n") + message);
     QPushButton *okay = alert.addButton(button, QMessageBox::AcceptRole);
     alert.setDefaultButton(okay);
     alert.setWindowModality(Qt::ApplicationModal);

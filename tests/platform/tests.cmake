@@ -1,1 +1,2 @@
 marlet_add_test(platform_results_field_test platform/results_field_test.cpp GUI)
+marlet_add_test(platform_dialogs_test platform/dialogs_test.cpp GUI)

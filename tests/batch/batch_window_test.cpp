@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -267,6 +268,8 @@ TEST_F(BatchWindow, TwoLineFileIsPacedSavedAndReported)
     EXPECT_EQ(requests[1].target, QByteArray("/maps/api/geocode/json?latlng=13.1,44.0&sensor=true"));
     EXPECT_GE(requests[0].at - clicked, 400ms);
     EXPECT_GE(requests[1].at - requests[0].at, 400ms);
+    // One connection for the run, kept alive through the pause.
+    EXPECT_EQ(requests[1].connection, requests[0].connection);
 }
 
 TEST_F(BatchWindow, CrLfEndingsCountInTheMaximumButNeverAdvanceTheBar)
@@ -543,6 +546,48 @@ TEST_F(BatchWindow, TheUsersOwnDesktopFolderIsWhereTheOutputGoes)
     convertAndWait();
     EXPECT_EQ(statusText(), QStringLiteral("Status: 2 lines saved to Desktop"));
     EXPECT_EQ(readFile(homePath(QStringLiteral("Schreibtisch/marlet.txt"))), w.resultsText().toUtf8());
+    EXPECT_FALSE(QFileInfo::exists(output()));
+}
+
+// ---- No thread for the run ------------------------------------------------------------------
+
+// Threads of a stack size no system can map: the next thread cannot be made.
+class NoNewThreads {
+public:
+    NoNewThreads()
+    {
+        ::pthread_getattr_default_np(&saved_);
+        pthread_attr_t huge;
+        ::pthread_attr_init(&huge);
+        ::pthread_attr_setstacksize(&huge, std::size_t(1) << 45);
+        ::pthread_setattr_default_np(&huge);
+        ::pthread_attr_destroy(&huge);
+    }
+    ~NoNewThreads()
+    {
+        ::pthread_setattr_default_np(&saved_);
+        ::pthread_attr_destroy(&saved_);
+    }
+    NoNewThreads(const NoNewThreads &) = delete;
+    NoNewThreads &operator=(const NoNewThreads &) = delete;
+
+private:
+    pthread_attr_t saved_{};
+};
+
+TEST_F(BatchWindow, ConvertWithoutAThreadLeavesTheControlsUsable)
+{
+    TestWindow &w = open(0ms);
+    load(input("1,1\n"));
+    {
+        const NoNewThreads none;
+        convert();
+    }
+    ASSERT_TRUE(TestWindow::waitForWorkers());
+    if (!service_.requests().empty())
+        GTEST_SKIP() << "this system still made the thread";
+    EXPECT_TRUE(controls().allEnabled());
+    EXPECT_EQ(w.resultsText(), QString());
     EXPECT_FALSE(QFileInfo::exists(output()));
 }
 

@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +105,37 @@ TEST(Fetch, ConnectionRefusedOnAClosedPort)
     expectFailureLine(lookUp(base), QRegularExpression(QStringLiteral("^Failed to connect to 127\\.0\\.0\\.1 port")));
 }
 
+// A connection the service never accepts: the connect limit ends the lookup, with the limits a
+// lookup has, well before the whole request's.
+TEST(Fetch, ConnectThatNeverCompletesTimesOutAtTheConnectLimit)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+    // The backlog holds one connection that is never accepted; the kernel drops further handshakes.
+    const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    const QByteArray base = "http://127.0.0.1:" + QByteArray::number(ntohs(address.sin_port));
+
+    MarletAppDelegate::Options options; // the program's own limits
+    options.geocoder.baseAddress = base;
+    const MarletAppDelegate controller(options);
+    const auto start = std::chrono::steady_clock::now();
+    const QString line = controller.parseJSON(where);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ::close(filler);
+    ::close(listener);
+    EXPECT_EQ(line, failedLine(QStringLiteral("timed out")));
+    EXPECT_GE(took, std::chrono::seconds(9));
+    EXPECT_LT(took, std::chrono::seconds(20));
+}
+
 // Faults of the exchange itself, each with the reason the user reads.
 TEST(Fetch, ServiceFaults)
 {
@@ -121,12 +154,18 @@ TEST(Fetch, ServiceFaults)
     trickles.trickleInterval = std::chrono::milliseconds(100);
     FakeReply late = FakeGeocoder::postalCode(QStringLiteral("101"));
     late.delay = std::chrono::seconds(5);
+    // Refused as soon as the length is read, long before the trickle would end or time out.
+    FakeReply announcedHuge = withBody("{");
+    announcedHuge.streamedBytes = 9 << 20;
+    announcedHuge.fault = Fault::Trickle;
+    announcedHuge.trickleInterval = std::chrono::milliseconds(100);
     const QByteArray good = FakeGeocoder::postalCode(QStringLiteral("101")).body;
     const Case cases[] = {
         {"close without reply", closes, "^Empty reply from server$"},
         {"reset mid-body", resets, "^Recv failure: Connection reset by peer$"},
         {"trickle past the time-out", trickles, "^timed out$"},
         {"no answer within the time-out", late, "^timed out$"},
+        {"over 8 MiB announced, then trickling", announcedHuge, "^reply larger than 8 MiB$"},
         {"HTTP 500 with a body that matches", withStatus(500, good), "^HTTP 500$"},
         {"HTTP 403 with a body", withStatus(403, "<html>Forbidden</html>"), "^HTTP 403$"},
         {"HTTP 404, empty", withStatus(404, ""), "^HTTP 404$"},
@@ -316,6 +355,36 @@ TEST(Fetch, RequestTooLongIsNotSent)
               QStringLiteral("Lookup failed (request too long) <Lat:") + atLimit +
                   QStringLiteral(" Lon:20>"));
     EXPECT_EQ(service.requests().size(), 1u);
+}
+
+// The standard proxy variable is honoured: the request goes to the proxy, in absolute form.
+TEST(Fetch, HttpProxyVariableIsUsed)
+{
+    struct Environment {
+        const char *name;
+        std::optional<QByteArray> saved;
+    };
+    Environment variables[] = {{"http_proxy", {}}, {"no_proxy", {}}, {"NO_PROXY", {}}};
+    for (Environment &v : variables) {
+        if (qEnvironmentVariableIsSet(v.name))
+            v.saved = qgetenv(v.name);
+    }
+    FakeGeocoder proxy;
+    qputenv("http_proxy", proxy.baseAddress());
+    qunsetenv("no_proxy");
+    qunsetenv("NO_PROXY");
+    // Nothing listens at the service's own address: only the proxy can answer.
+    const QString line = lookUp("http://127.0.0.1:1");
+    for (const Environment &v : variables) {
+        if (v.saved)
+            qputenv(v.name, *v.saved);
+        else
+            qunsetenv(v.name);
+    }
+    EXPECT_EQ(line, QStringLiteral("101 <Lat:64.1466 Lon:-21.9426>"));
+    const auto requests = proxy.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, "http://127.0.0.1:1" + target);
 }
 
 TEST(Fetch, SamePairTwiceAsksTwice)

@@ -158,10 +158,10 @@ QByteArray FakeGeocoder::latlngOf(const QByteArray &target)
     return target.mid(from, end < 0 ? -1 : end - from);
 }
 
-FakeReply FakeGeocoder::replyFor(const QByteArray &target)
+FakeReply FakeGeocoder::replyFor(const QByteArray &target, int connection)
 {
     std::lock_guard lock(mutex_);
-    requests_.push_back({target, std::chrono::steady_clock::now()});
+    requests_.push_back({target, std::chrono::steady_clock::now(), connection});
     if (handler_) {
         Handler handler = handler_;
         mutex_.unlock();
@@ -191,8 +191,8 @@ void FakeGeocoder::acceptLoop()
             clientFds_.push_back(fd);
         }
         ++open_;
-        std::thread([this, fd] {
-            serve(fd);
+        std::thread([this, fd, connection = ++accepted_] {
+            serve(fd, connection);
             {
                 std::lock_guard lock(mutex_);
                 clientFds_.erase(std::remove(clientFds_.begin(), clientFds_.end(), fd), clientFds_.end());
@@ -203,7 +203,7 @@ void FakeGeocoder::acceptLoop()
     }
 }
 
-void FakeGeocoder::serve(int fd)
+void FakeGeocoder::serve(int fd, int connection)
 {
     QByteArray buffer;
     char chunk[4096];
@@ -222,7 +222,7 @@ void FakeGeocoder::serve(int fd)
         const QList<QByteArray> requestLine = head.left(lineEnd < 0 ? head.size() : lineEnd).split(' ');
         const QByteArray target = requestLine.size() > 1 ? requestLine.at(1) : QByteArray();
 
-        const FakeReply reply = replyFor(target);
+        const FakeReply reply = replyFor(target, connection);
         auto until = std::chrono::steady_clock::now() + reply.delay;
         while (!stopping_ && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -37,6 +37,7 @@ struct FakeReply {
 struct RecordedRequest {
     QByteArray target; // request target as sent, e.g. /maps/api/geocode/json?latlng=1,2&sensor=true
     std::chrono::steady_clock::time_point at;
+    int connection = 0; // which connection it came on: 1 for the first the service accepted, and so on
 };
 
 // An HTTP/1.1 service on 127.0.0.1 that answers each request from a script and records it.
@@ -72,13 +73,14 @@ public:
 
 private:
     void acceptLoop();
-    void serve(int fd);
-    FakeReply replyFor(const QByteArray &target);
+    void serve(int fd, int connection);
+    FakeReply replyFor(const QByteArray &target, int connection);
 
     int listenFd_ = -1;
     quint16 port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<int> open_{0};
+    int accepted_ = 0; // on the accepting thread only
     std::thread acceptor_;
     mutable std::mutex mutex_;
     std::map<QByteArray, FakeReply> replies_;

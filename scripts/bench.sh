@@ -1,10 +1,39 @@
 #!/usr/bin/env bash
-# The benchmarks: configure and build the optimised tree with them, then run the driver, which
-# prints the table (also kept in build/bench/bench-table.txt). Extra arguments go to the driver,
-# e.g. scripts/bench.sh --sizes 1000,10000 --file-log-sizes 1000
+# The benchmarks: configure and build the optimised tree with them, then run each part, which
+# prints its lines (all kept together in build/bench/bench-table.txt). The parts:
+#   window    the driver's table for the program (extra arguments go to the driver)
+#   geoindex  the postal-code index: build from the full dump on one core, open, search
+# Usage: scripts/bench.sh [PART...] [DRIVER ARGUMENTS]   (every part when none is named)
+#   e.g. scripts/bench.sh --sizes 1000,10000 --file-log-sizes 1000
+#        scripts/bench.sh geoindex
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+all_parts=(window geoindex)
+parts=()
+while [ $# -gt 0 ] && [[ "$1" != -* ]]; do
+  case " ${all_parts[*]} " in
+    *" $1 "*) parts+=("$1"); shift ;;
+    *) echo "unknown part '$1' (${all_parts[*]})" >&2; exit 2 ;;
+  esac
+done
+[ ${#parts[@]} -gt 0 ] || parts=("${all_parts[@]}")
+
+targets=()
+for part in "${parts[@]}"; do
+  case "$part" in
+    window) targets+=(marlet_bench) ;;
+    geoindex) targets+=(marlet_bench_geoindex) ;;
+  esac
+done
+
 cmake --preset bench >/dev/null
-cmake --build --preset bench --target marlet_bench >&2
-build/bench/bench/marlet_bench "$@" | tee build/bench/bench-table.txt
+cmake --build --preset bench --target "${targets[@]}" >&2
+table=build/bench/bench-table.txt
+: > "$table"
+for part in "${parts[@]}"; do
+  case "$part" in
+    window) build/bench/bench/marlet_bench "$@" | tee -a "$table" ;;
+    geoindex) build/bench/bench/marlet_bench_geoindex | tee -a "$table" ;;
+  esac
+done

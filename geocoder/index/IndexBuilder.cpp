@@ -46,7 +46,8 @@ LineVerdict IndexBuilder::addLine(std::string_view line)
     counts_.add(v);
     if (v == LineVerdict::Kept)
         entries_.push_back({intern(d.countryCode), intern(d.postalCode), intern(d.placeName),
-                            intern(d.admin1), intern(d.admin2), d.latitudeE7, d.longitudeE7});
+                            intern(d.admin1), intern(d.admin2), d.latitudeE7, d.longitudeE7,
+                            std::uint32_t(entries_.size())});
     return v;
 }
 
@@ -237,13 +238,38 @@ bool IndexBuilder::write(const std::string &path, std::string *error, BuildSumma
     };
     std::sort(byCode.begin(), byCode.end(), codeLess);
     std::vector<std::uint32_t> codeOf(kept.size());
-    std::vector<CodeEntry> codes;
+    struct Group {
+        std::uint32_t country, postalCode, points, firstLine;
+    };
+    std::vector<Group> groups;
     for (std::size_t k = 0; k < byCode.size(); ++k) {
         const Entry &e = kept[byCode[k]];
         if (k == 0 || codeLess(byCode[k - 1], byCode[k]))
-            codes.push_back({countryIndex[e.country], out(e.postalCode)});
-        codeOf[byCode[k]] = std::uint32_t(codes.size() - 1);
+            groups.push_back({e.country, e.postalCode, 0, e.line});
+        Group &g = groups.back();
+        ++g.points;
+        g.firstLine = std::min(g.firstLine, e.line);
+        codeOf[byCode[k]] = std::uint32_t(groups.size() - 1);
     }
+    // The tie order between codes at one point is the order of the code table.
+    std::vector<std::uint32_t> rank(groups.size());
+    std::iota(rank.begin(), rank.end(), 0u);
+    if (options_.tieOrder == TieOrder::FewestPoints)
+        std::stable_sort(rank.begin(), rank.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return groups[a].points < groups[b].points;
+        });
+    else if (options_.tieOrder == TieOrder::DumpOrder)
+        std::stable_sort(rank.begin(), rank.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return groups[a].firstLine < groups[b].firstLine;
+        });
+    std::vector<std::uint32_t> position(groups.size());
+    std::vector<CodeEntry> codes;
+    for (std::uint32_t r = 0; r < rank.size(); ++r) {
+        position[rank[r]] = r;
+        codes.push_back({countryIndex[groups[rank[r]].country], out(groups[rank[r]].postalCode)});
+    }
+    for (std::uint32_t &c : codeOf)
+        c = position[c];
 
     // Reach: from the distance to the kReachNeighbour-th nearest other coordinate.
     std::vector<std::pair<std::int32_t, std::int32_t>> places;
@@ -302,6 +328,9 @@ bool IndexBuilder::write(const std::string &path, std::string *error, BuildSumma
     h.codeCount = std::uint32_t(codes.size());
     h.countryCount = std::uint32_t(countries.size());
     h.stringCount = std::uint32_t(offsets.size() - 1);
+    h.maxReachMetres = 0;
+    for (float reach : reachOfPlace)
+        h.maxReachMetres = std::max(h.maxReachMetres, double(reach));
     SectionWriter w(f);
     w.putBytes(&h, sizeof h);
     h.nodes = w.put(nodes);

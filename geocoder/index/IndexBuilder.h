@@ -26,7 +26,15 @@ inline constexpr double kMaxReachMetres = 50000;
 // A point that kGenericCodes or more codes share is a candidate for a city's generic centre.
 inline constexpr std::size_t kGenericCodes = 3;
 
+// Which of several codes at one point comes first.
+enum class TieOrder {
+    Code,         // the code's own order: 75001 before 75002 (country by country)
+    FewestPoints, // a code with fewer points first (for which this point is more its own), then Code
+    DumpOrder,    // the order of the codes' first lines in the dumps
+};
+
 struct BuildOptions {
+    TieOrder tieOrder = TieOrder::Code;
     bool dropSpecialCodes = true;
     std::vector<LineVerdict> keepRules; // special-code rules not to apply (to measure what each does)
     bool dropGenericPoints = true;
@@ -64,6 +72,7 @@ private:
     struct Entry {
         std::uint32_t country, postalCode, placeName, admin1, admin2;
         std::int32_t latitudeE7, longitudeE7;
+        std::uint32_t line; // its place among the kept lines
     };
     std::uint32_t intern(std::string_view s);
     static std::uint64_t dropGenericPoints(std::vector<Entry> *entries);

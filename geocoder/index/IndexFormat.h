@@ -21,7 +21,7 @@
 namespace geocoder::format {
 
 inline constexpr char kMagic[8] = {'M', 'R', 'L', 'T', 'P', 'O', 'S', 'T'};
-inline constexpr std::uint32_t kVersion = 1;
+inline constexpr std::uint32_t kVersion = 2;
 inline constexpr std::uint32_t kByteOrderMark = 0x01020304;
 inline constexpr std::uint64_t kAlignment = 16;
 
@@ -39,7 +39,7 @@ struct Header {
     std::uint32_t codeCount;
     std::uint32_t countryCount;
     std::uint32_t stringCount;
-    std::uint64_t reserved; // zero
+    double maxReachMetres; // no point reaches farther: the search looks no farther
     Section nodes;
     Section records;
     Section splits;

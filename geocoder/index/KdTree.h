@@ -75,16 +75,20 @@ struct Candidate {
 // The best `limit` distinct codes seen so far, best first; ties go to the lower code.
 class Best {
 public:
-    explicit Best(std::size_t limit) : limit_(limit) { list_.reserve(std::min<std::size_t>(limit, 64)); }
+    // Nothing farther than `maxChord2` (a squared chord) is wanted at all.
+    explicit Best(std::size_t limit, double maxChord2 = std::numeric_limits<double>::infinity())
+        : limit_(limit), max_(maxChord2)
+    {
+        list_.reserve(std::min<std::size_t>(limit, 64));
+    }
 
     // The squared chord beyond which nothing can enter any more.
-    double bound() const
-    {
-        return list_.size() < limit_ ? std::numeric_limits<double>::infinity() : list_.back().chord2;
-    }
+    double bound() const { return list_.size() < limit_ ? max_ : std::min(max_, list_.back().chord2); }
 
     void offer(const Candidate &c)
     {
+        if (c.chord2 > max_)
+            return;
         for (std::size_t i = 0; i < list_.size(); ++i) {
             if (list_[i].code != c.code)
                 continue;
@@ -115,6 +119,7 @@ private:
     }
 
     std::size_t limit_;
+    double max_;
     std::vector<Candidate> list_;
 };
 

@@ -164,7 +164,11 @@ std::vector<NearbyPlace> PostalIndex::nearest(double latitude, double longitude,
     if (limit == 0 || h.pointCount == 0 || !std::isfinite(latitude) || !std::isfinite(longitude) ||
         std::fabs(latitude) > 90 || std::fabs(longitude) > 180)
         return out;
-    kd::Best best(std::min<std::size_t>(limit, h.codeCount));
+    // A little beyond the farthest reach: the chord of the float vectors is off by centimetres.
+    const double maxChord2 = std::isfinite(h.maxReachMetres) && h.maxReachMetres >= 0
+                                 ? metresToChordSquared(h.maxReachMetres + 10)
+                                 : std::numeric_limits<double>::infinity();
+    kd::Best best(std::min<std::size_t>(limit, h.codeCount), maxChord2);
     const auto v = unitVector(latitude, longitude);
     kd::Search search{m.nodes, m.splits, {v[0], v[1], v[2]}, &best};
     search.visit(0, h.pointCount);

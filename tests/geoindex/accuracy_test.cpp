@@ -153,10 +153,15 @@ std::string dumpPath()
     return MARLET_SOURCE_DIR "/../shared/data/geonames-postal/allCountries.txt.gz";
 }
 
+struct Share {
+    double code;    // the right code (or nothing where nothing is expected)
+    double country; // the right country (or nothing where nothing is expected)
+};
+
 // The share of the table the index gets right; prints every miss when `verbose`.
-double share(const geocoder::PostalIndex &index, bool verbose)
+Share share(const geocoder::PostalIndex &index, bool verbose)
 {
-    int right = 0;
+    int right = 0, rightCountry = 0;
     for (const Landmark &l : kTable) {
         const auto near = index.nearest(l.lat, l.lng, 1);
         const bool expectNothing = *l.code == 0;
@@ -164,6 +169,8 @@ double share(const geocoder::PostalIndex &index, bool verbose)
                                       : !near.empty() && near[0].place.countryCode == l.country &&
                                             near[0].place.postalCode == l.code;
         right += ok;
+        rightCountry +=
+            expectNothing ? near.empty() : !near.empty() && near[0].place.countryCode == l.country;
         if (!ok && verbose) {
             std::string got = "nothing";
             if (!near.empty())
@@ -174,7 +181,7 @@ double share(const geocoder::PostalIndex &index, bool verbose)
                         expectNothing ? "nothing" : l.country, l.code, got.c_str());
         }
     }
-    return double(right) / double(std::size(kTable));
+    return {double(right) / double(std::size(kTable)), double(rightCountry) / double(std::size(kTable))};
 }
 
 std::unique_ptr<geocoder::PostalIndex> build(const geotest::TempDir &dir, const std::string &dump,
@@ -201,30 +208,37 @@ TEST(Accuracy, WellKnownPlacesGetTheirPostalCodes)
     geotest::TempDir dir;
     const auto index = build(dir, dump, {}, "all.idx");
     ASSERT_TRUE(index);
-    const double got = share(*index, true);
-    std::printf("accuracy: %.1f%% of %zu places right (floor %.0f%%)\n", got * 100, std::size(kTable),
-                kFloor * 100);
-    EXPECT_GE(got, kFloor);
+    const Share got = share(*index, true);
+    std::printf("accuracy: %.1f%% of %zu places right (floor %.0f%%); right country %.1f%%\n", got.code * 100,
+                std::size(kTable), kFloor * 100, got.country * 100);
+    EXPECT_GE(got.code, kFloor);
 
     if (const char *v = std::getenv("MARLET_ACCURACY_VARIANTS"); v && *v == '1') {
         struct Variant {
-            const char *what;
+            std::string what;
             geocoder::BuildOptions options;
         };
         std::vector<Variant> variants;
-        variants.push_back({"no special-code rule at all", {}});
+        variants.push_back({"without any special-code rule", {}});
         variants.back().options.dropSpecialCodes = false;
         for (auto rule : {geocoder::LineVerdict::FrenchSpecial, geocoder::LineVerdict::UsMilitary,
                           geocoder::LineVerdict::GermanReceiver}) {
-            variants.push_back({geocoder::verdictName(rule), {}});
+            variants.push_back({std::string("without the rule ") + geocoder::verdictName(rule), {}});
             variants.back().options.keepRules = {rule};
         }
-        variants.push_back({"the generic-point rule", {}});
+        variants.push_back({"without the generic-point rule", {}});
         variants.back().options.dropGenericPoints = false;
+        variants.push_back({"ties between codes at one point: fewest points first", {}});
+        variants.back().options.tieOrder = geocoder::TieOrder::FewestPoints;
+        variants.push_back({"ties between codes at one point: dump order", {}});
+        variants.back().options.tieOrder = geocoder::TieOrder::DumpOrder;
         for (const Variant &variant : variants) {
             const auto other = build(dir, dump, variant.options, "variant.idx");
-            if (other)
-                std::printf("accuracy without %s: %.1f%%\n", variant.what, share(*other, false) * 100);
+            if (other) {
+                const Share s = share(*other, false);
+                std::printf("accuracy, %s: %.1f%% (right country %.1f%%)\n", variant.what.c_str(),
+                            s.code * 100, s.country * 100);
+            }
         }
     }
 }

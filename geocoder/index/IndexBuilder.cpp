@@ -285,14 +285,26 @@ bool IndexBuilder::write(const std::string &path, std::string *error, BuildSumma
     kd::build(placeNodes, placeSplits);
     std::vector<float> reachOfPlace(places.size());
     for (const PointNode &p : placeNodes) {
-        kd::Best best(kReachNeighbour + 1);
+        kd::Best best(options_.reachNeighbour + 1);
         kd::Search search{placeNodes.data(), placeSplits.data(), {p.x, p.y, p.z}, &best};
         search.visit(0, std::uint32_t(placeNodes.size()));
         double spacing = options_.maxReachMetres;
-        if (best.list().size() == kReachNeighbour + 1)
+        if (best.list().size() == options_.reachNeighbour + 1)
             spacing = chordSquaredToMetres(best.list().back().chord2);
-        reachOfPlace[p.code] = float(std::clamp(kReachFactor * spacing, options_.minReachMetres,
+        reachOfPlace[p.code] = float(std::clamp(options_.reachFactor * spacing, options_.minReachMetres,
                                                 std::max(options_.minReachMetres, options_.maxReachMetres)));
+    }
+
+    if (!reachOfPlace.empty()) {
+        std::vector<float> sorted = reachOfPlace;
+        std::sort(sorted.begin(), sorted.end());
+        s.reachMedianMetres = sorted[sorted.size() / 2];
+        const auto atMin =
+            std::upper_bound(sorted.begin(), sorted.end(), float(options_.minReachMetres)) - sorted.begin();
+        const auto belowMax =
+            std::lower_bound(sorted.begin(), sorted.end(), float(options_.maxReachMetres)) - sorted.begin();
+        s.reachAtMinShare = double(atMin) / double(sorted.size());
+        s.reachAtMaxShare = double(std::ptrdiff_t(sorted.size()) - belowMax) / double(sorted.size());
     }
 
     // The points, in tree order.

@@ -38,6 +38,8 @@ struct BuildOptions {
     bool dropSpecialCodes = true;
     std::vector<LineVerdict> keepRules; // special-code rules not to apply (to measure what each does)
     bool dropGenericPoints = true;
+    unsigned reachNeighbour = kReachNeighbour;
+    double reachFactor = kReachFactor;
     double minReachMetres = kMinReachMetres;
     double maxReachMetres = kMaxReachMetres;
     std::string isoCodesPath;                        // empty: the iso-codes package's file
@@ -52,6 +54,9 @@ struct BuildSummary {
     std::uint32_t codes = 0;
     std::uint32_t countries = 0;
     std::uint64_t fileBytes = 0;
+    double reachMedianMetres = 0;              // over the distinct points
+    double reachAtMinShare = 0;                // share of points whose reach is the floor
+    double reachAtMaxShare = 0;                // and the cap
     std::vector<std::string> unnamedCountries; // codes iso-codes does not know; named by their code
 };
 

@@ -122,6 +122,11 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "  %llu dropped: %s\n", static_cast<unsigned long long>(counts[verdict]),
                          geocoder::verdictName(verdict));
         }
+        std::fprintf(
+            stderr,
+            "  reach: median %.1f km; %.0f%% of points at the %.0f km floor, %.1f%% at the %.0f km cap\n",
+            summary.reachMedianMetres / 1000, summary.reachAtMinShare * 100, geocoder::kMinReachMetres / 1000,
+            summary.reachAtMaxShare * 100, geocoder::kMaxReachMetres / 1000);
         for (const std::string &code : summary.unnamedCountries)
             std::fprintf(stderr, "  country %s is not in the ISO list: named by its code\n", code.c_str());
     }

@@ -19,3 +19,8 @@ add_dependencies(geoindex_index_tool_test marlet-geocoder-index)
 marlet_add_geoindex_test(geoindex_accuracy_test geoindex/accuracy_test.cpp)
 target_compile_definitions(geoindex_accuracy_test PRIVATE MARLET_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 set_tests_properties(geoindex_accuracy_test PROPERTIES LABELS "geoindex;accuracy")
+
+# scripts/geodata.sh with the index tool of this tree, dumps of its own and a loopback server.
+add_test(NAME geoindex_geodata_test COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/geoindex/geodata_test.sh
+    $<TARGET_FILE:marlet-geocoder-index> ${PROJECT_SOURCE_DIR}/scripts/geodata.sh)
+set_tests_properties(geoindex_geodata_test PROPERTIES LABELS geoindex)

@@ -1,27 +1,63 @@
 #include "platform/Worker.h"
 
-#include <atomic>
+#include <iterator>
+#include <list>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
 namespace marlet::platform {
 
 namespace {
-std::atomic<int> running{0};
+
+struct Worker {
+    std::thread thread;
+    bool jobDone = false;
+};
+
+// Every worker until it has been joined. Its thread runs on after its job has returned: the
+// thread's own clean-up (its curl handle, Qt's data for the thread) comes after. A worker whose
+// job is done is joined, which waits for just that, before it stops counting. Never destroyed,
+// so a process that ends with workers still running does not end in std::terminate.
+std::mutex registryLock;
+std::list<Worker> &registry()
+{
+    static auto *workers = new std::list<Worker>;
+    return *workers;
 }
+
+void joinDoneLocked()
+{
+    std::list<Worker> &workers = registry();
+    for (auto it = workers.begin(); it != workers.end();) {
+        if (it->jobDone) {
+            it->thread.join();
+            it = workers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+} // namespace
 
 bool startWorker(std::function<void()> job)
 {
-    running.fetch_add(1);
+    std::lock_guard lock(registryLock);
+    joinDoneLocked();
+    std::list<Worker> &workers = registry();
+    const auto entry = workers.emplace(workers.end());
     try {
-        std::thread([job = std::move(job)]() mutable {
+        // The thread marks its entry only once the lock is free again, after the entry holds it.
+        entry->thread = std::thread([job = std::move(job), entry]() mutable {
             job();
-            job = nullptr; // release what the job held before counting it as finished
-            running.fetch_sub(1);
-        }).detach();
+            job = nullptr; // release what the job held
+            std::lock_guard done(registryLock);
+            entry->jobDone = true;
+        });
     } catch (const std::system_error &) {
         // Out of threads: the job does not run, and the command that asked for it must say so.
-        running.fetch_sub(1);
+        workers.erase(entry);
         return false;
     }
     return true;
@@ -29,7 +65,9 @@ bool startWorker(std::function<void()> job)
 
 int workersRunning()
 {
-    return running.load();
+    std::lock_guard lock(registryLock);
+    joinDoneLocked();
+    return static_cast<int>(registry().size());
 }
 
 } // namespace marlet::platform

@@ -1,2 +1,3 @@
 marlet_add_test(platform_results_field_test platform/results_field_test.cpp GUI)
 marlet_add_test(platform_dialogs_test platform/dialogs_test.cpp GUI)
+marlet_add_test(platform_worker_test platform/worker_test.cpp LABELS threads)

@@ -117,10 +117,4 @@ void closeUiThread()
     stepDone.notify_all();
 }
 
-void reopenUiThread()
-{
-    std::lock_guard lock(gate);
-    closed = false;
-}
-
 } // namespace marlet::platform

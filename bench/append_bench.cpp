@@ -82,7 +82,7 @@ void joinPart(benchmark::State &state)
     fill(state.range(0));
     const QString current = field->text();
     for (auto _ : state)
-        benchmark::DoNotOptimize(marlet::geocode::appendedResults(current, line));
+        benchmark::DoNotOptimize(current + marlet::geocode::appendedTail(line));
 }
 
 void sizes(benchmark::internal::Benchmark *b)

@@ -525,7 +525,7 @@ int main(int argc, char **argv)
         }
         finish(bench);
         const std::map<std::string, std::string> labels{{"readPart", "read: ResultsField::text"},
-                                                        {"joinPart", "join: appendedResults"},
+                                                        {"joinPart", "join: text + appendedTail"},
                                                         {"oneCall", "the step: ResultsField::appendTail"},
                                                         {"oneCallAndEvents", "  + events"}};
         std::printf("%-40s %14s %14s %14s\n", "", "1,000 lines", "10,000 lines", "100,000 lines");

@@ -3,10 +3,11 @@
 // comma, cut there.
 #include "FuzzCheck.h"
 
+#include "PureHelpers.h"
 #include "batch/Csv.h"
 
 using marlet::batch::csvPair;
-using marlet::batch::csvPieces;
+using marlet::test::csvPieces;
 
 namespace {
 

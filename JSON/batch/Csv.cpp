@@ -50,15 +50,6 @@ qsizetype csvPieceCount(QStringView text)
     return count;
 }
 
-QStringList csvPieces(const QString &text)
-{
-    QStringList pieces;
-    CsvPieceWalk walk(text);
-    while (const std::optional<QStringView> piece = walk.next())
-        pieces.append(piece->toString());
-    return pieces;
-}
-
 std::optional<CoordinatePair> csvPair(QStringView piece)
 {
     const qsizetype comma = piece.indexOf(QLatin1Char(','));

@@ -11,9 +11,4 @@ QString appendedTail(const QString &line)
     return tail;
 }
 
-QString appendedResults(const QString &text, const QString &line)
-{
-    return text + appendedTail(line);
-}
-
 } // namespace marlet::geocode

@@ -11,7 +11,4 @@ inline QString batchStart() { return QString(); }
 // What one more line adds at the end of the results text: a line feed, then the line as it came.
 QString appendedTail(const QString &line);
 
-// The results text after one more line.
-QString appendedResults(const QString &text, const QString &line);
-
 } // namespace marlet::geocode

@@ -1,5 +1,6 @@
 // Batch runs in the real window: Load and Convert against the fake service, with the file panel and
 // the alert answered by the test and HOME in a folder of its own.
+#include "TestPrinting.h"
 #include "../gui/StderrCapture.h"
 #include "FakeGeocoder.h"
 #include "TestWindow.h"
@@ -27,12 +28,6 @@
 #include <optional>
 #include <ostream>
 #include <vector>
-
-// Failures show texts as text, not as bytes.
-void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
 
 using namespace marlet;
 using namespace marlet::test;

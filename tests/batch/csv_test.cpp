@@ -1,4 +1,5 @@
 // The pure parts of a batch run: decoding, pieces, pairs, the line count, the bar's arithmetic.
+#include "PureHelpers.h"
 #include "batch/Csv.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 using namespace marlet;
 using namespace marlet::batch;
+using marlet::test::csvPieces;
 using namespace std::literals;
 
 namespace {

@@ -1,4 +1,5 @@
 // One lookup against a faulty or hostile service: always exactly one line, and the right one.
+#include "TestPrinting.h"
 #include "FakeGeocoder.h"
 #include "MarletAppDelegate.h"
 #include "platform/Fetch.h"
@@ -19,10 +20,6 @@
 using namespace marlet;
 using namespace marlet::test;
 using Fault = FakeReply::Fault;
-
-QT_BEGIN_NAMESPACE
-void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
-QT_END_NAMESPACE
 
 namespace {
 

@@ -1,4 +1,5 @@
 // The reply walk: first postal component in document order, and why nothing matched.
+#include "TestPrinting.h"
 #include "FakeGeocoder.h"
 #include "geocode/Reply.h"
 
@@ -11,10 +12,6 @@
 using namespace marlet;
 using namespace marlet::geocode;
 using Kind = ReplyOutcome::Kind;
-
-QT_BEGIN_NAMESPACE
-void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
-QT_END_NAMESPACE
 
 namespace marlet::geocode {
 void PrintTo(Kind kind, std::ostream *out)

@@ -1,9 +1,11 @@
 // The append rule: a line feed, then the line exactly as it came.
+#include "PureHelpers.h"
 #include "geocode/Results.h"
 
 #include <gtest/gtest.h>
 
 using namespace marlet::geocode;
+using marlet::test::appendedResults;
 
 TEST(AppendedResults, Table)
 {

@@ -1,4 +1,5 @@
 // The single lookup through the real window: clicks, Return, overlapping lookups, the log.
+#include "TestPrinting.h"
 #include "ControlNames.h"
 #include "FakeGeocoder.h"
 #include "StderrCapture.h"
@@ -22,18 +23,6 @@
 #include <ostream>
 #include <random>
 #include <unistd.h>
-
-// Readable failure messages for texts.
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-
-inline void PrintTo(const QStringList &lines, std::ostream *out)
-{
-    for (const QString &line : lines)
-        *out << "\n  " << line.toStdString();
-}
 
 using namespace marlet;
 using namespace marlet::test;

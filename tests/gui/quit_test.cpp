@@ -1,5 +1,6 @@
 // Quitting the application while its workers wait on a slow service, run a batch or hold the
 // alert open, or while the file panel is open: the process must end at once with status 0 and print nothing but log entries.
+#include "TestPrinting.h"
 #include "FakeGeocoder.h"
 
 #include <QDir>
@@ -30,12 +31,6 @@
 #ifndef MARLET_QUIT_PROBE
 #error "MARLET_QUIT_PROBE must name the probe program"
 #endif
-
-inline void PrintTo(const QStringList &lines, std::ostream *out)
-{
-    for (const QString &line : lines)
-        *out << "\n  " << line.toStdString();
-}
 
 using namespace marlet::test;
 using namespace std::chrono_literals;

@@ -1,5 +1,5 @@
 # The two set-up commands: `make run` and `make test`. Both install what is missing first.
-.PHONY: run test build bench fuzz install clean
+.PHONY: run test build bench fuzz format install clean
 
 # The window on the local geocoding service (scripts/run.sh says how).
 run:
@@ -22,6 +22,11 @@ bench:
 fuzz:
 	@scripts/deps.sh test
 	@scripts/fuzz.sh
+
+# Formats the C++ files with the repository's .clang-format; `make test` checks them.
+format:
+	@scripts/deps.sh format
+	@scripts/format.sh
 
 # Installs into PREFIX (default /usr/local); DESTDIR stages, as a package build does. Marlet, the
 # local service, its index tool and the index; MARLET_GEOCODER_URL=... builds the installed Marlet

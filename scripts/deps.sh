@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Marlet needs to build, test and run, when any is missing.
-# Usage: scripts/deps.sh [build|test|bench]
+# Usage: scripts/deps.sh [build|test|bench|format]
 set -euo pipefail
 
 kind=${1:-build}
@@ -9,13 +9,17 @@ kind=${1:-build}
 packages=(cmake make g++ pkg-config qt6-base-dev libqt6opengl6-dev qt6-tools-dev qt6-tools-dev-tools
           libyajl-dev libcurl4-openssl-dev libgl-dev librsvg2-bin ca-certificates)
 case "$kind" in
+  format)
+    # Only the formatter: `make format` needs nothing else.
+    packages=(clang-format-14) ;;
   test|bench)
     # clang 14 with its sanitizer and libFuzzer runtimes (libclang-rt-14-dev) builds the asan, tsan
     # and fuzz presets; desktop-file-utils checks the installed desktop entry; cpp-httplib (built
-    # with OpenSSL) and libssl-dev make the tests' HTTPS service and its certificate authority.
+    # with OpenSSL) and libssl-dev make the tests' HTTPS service and its certificate authority;
+    # clang-format-14 checks the C++ files against .clang-format.
     packages+=(libgtest-dev libgmock-dev googletest libbenchmark-dev xvfb xauth xdotool x11-utils
                imagemagick clang-14 libclang-rt-14-dev desktop-file-utils binutils
-               libcpp-httplib-dev libssl-dev) ;;
+               libcpp-httplib-dev libssl-dev clang-format-14) ;;
 esac
 
 # The local geocoding service: Boost.Beast (header-only) for its HTTP layer; geopy, a client of

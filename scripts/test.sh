@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # The whole suite, in stages, each timed:
+#   format  the C++ files against .clang-format: fails with the list of those that differ
 #   dev     configure, build, every test offscreen (the install test among them)
 #   display the window tests again on a real X display (Xvfb) with the smoke test of the program
 #   fuzz    a short run of each fuzz target (MARLET_TEST_FUZZ_SECONDS, default 10)
@@ -16,6 +17,10 @@ jobs=$(nproc 2>/dev/null || echo 4)
 build() {
   cmake --preset "$1" >/dev/null
   cmake --build --preset "$1" --parallel "$jobs"
+}
+
+stage_format() {
+  scripts/format.sh --check
 }
 
 stage_dev() {
@@ -57,7 +62,7 @@ trap report EXIT
 
 for stage in "${stages[@]}"; do
   if ! declare -F "stage_$stage" >/dev/null; then
-    echo "unknown stage '$stage' (dev, display, fuzz, asan, tsan)" >&2
+    echo "unknown stage '$stage' (format, dev, display, fuzz, asan, tsan)" >&2
     exit 2
   fi
 done

@@ -3,13 +3,15 @@
 # prints its lines (all kept together in build/bench/bench-table.txt). The parts:
 #   window    the driver's table for the program (extra arguments go to the driver)
 #   geoindex  the postal-code index: build from the full dump on one core, open, search
+#   geoservice  the local geocoding service: memory, start to first answer, load over keep-alive
+#             next to the same HTTP layer serving a constant reply
 # Usage: scripts/bench.sh [PART...] [DRIVER ARGUMENTS]   (every part when none is named)
 #   e.g. scripts/bench.sh --sizes 1000,10000 --file-log-sizes 1000
 #        scripts/bench.sh geoindex
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_parts=(window geoindex)
+all_parts=(window geoindex geoservice)
 parts=()
 while [ $# -gt 0 ] && [[ "$1" != -* ]]; do
   case " ${all_parts[*]} " in
@@ -24,6 +26,7 @@ for part in "${parts[@]}"; do
   case "$part" in
     window) targets+=(marlet_bench) ;;
     geoindex) targets+=(marlet_bench_geoindex) ;;
+    geoservice) targets+=(marlet-geocoder marlet_bench_geoservice_constant) ;;
   esac
 done
 
@@ -35,5 +38,9 @@ for part in "${parts[@]}"; do
   case "$part" in
     window) build/bench/bench/marlet_bench "$@" | tee -a "$table" ;;
     geoindex) build/bench/bench/marlet_bench_geoindex | tee -a "$table" ;;
+    geoservice)
+      index=$(scripts/geodata.sh --preset bench)
+      python3 bench/geoservice_bench.py build/bench/geocoder/service/marlet-geocoder \
+        build/bench/bench/marlet_bench_geoservice_constant "$index" | tee -a "$table" ;;
   esac
 done

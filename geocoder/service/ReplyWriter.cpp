@@ -45,6 +45,10 @@ std::string mendedUtf8(std::string_view text)
     const auto *s = reinterpret_cast<const unsigned char *>(text.data());
     std::size_t i = 0;
     while (i < text.size()) {
+        if (s[i] < 0x80) { // most names are ASCII
+            ++i;
+            continue;
+        }
         const std::size_t length = sequenceLength(s + i, text.size() - i);
         if (length == 0)
             break;
@@ -70,9 +74,8 @@ class Writer {
 public:
     Writer() : gen_(yajl_gen_alloc(nullptr), yajl_gen_free)
     {
-        // Indented like the service's own replies.
-        yajl_gen_config(gen_.get(), yajl_gen_beautify, 1);
-        yajl_gen_config(gen_.get(), yajl_gen_indent_string, "   ");
+        // Compact: yajl's indenting, as the service's own replies are laid out, took most of
+        // the time of a reply (it measures its indent string again for every line).
     }
 
     void string(std::string_view text)

@@ -217,10 +217,10 @@ std::string get(const std::string &latlng, const std::string &method = "GET", co
            "&sensor=false HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
 }
 
-// The first postal code of a reply body, the way it is written ("long_name": "CODE" first).
+// The first postal code of a reply body, the way it is written ("long_name":"CODE" first).
 std::string firstCode(const std::string &body)
 {
-    const std::string key = "\"long_name\": \"";
+    const std::string key = "\"long_name\":\"";
     const std::size_t at = body.find(key);
     if (at == std::string::npos)
         return "<none>";
@@ -248,7 +248,7 @@ TEST_F(Protocol, KeepsTheConnectionAliveAcrossRequests)
         EXPECT_EQ(reply.header("server"), "marlet-geocoder");
         EXPECT_EQ(reply.headers.count("connection"), 0u) << "HTTP/1.1 keeps the connection by default";
         EXPECT_EQ(firstCode(reply.body), code);
-        EXPECT_NE(reply.body.find("\"status\": \"OK\""), std::string::npos);
+        EXPECT_NE(reply.body.find("\"status\":\"OK\""), std::string::npos);
     }
     EXPECT_FALSE(c.closedWithin(200ms));
 }

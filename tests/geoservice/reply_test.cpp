@@ -127,10 +127,10 @@ TEST(Reply, WritesCoordinatesAsPlainDecimals)
 {
     const std::string json = writeResults({place("XX", "X", "1", "", "", "", -33.86881234567, -0.0, 0),
                                            place("XX", "X", "2", "", "", "", 90, -180, 1)});
-    EXPECT_NE(json.find("\"lat\": -33.8688123"), std::string::npos) << json;
-    EXPECT_NE(json.find("\"lng\": 0\n"), std::string::npos) << json;
-    EXPECT_NE(json.find("\"lat\": 90,"), std::string::npos) << json;
-    EXPECT_NE(json.find("\"lng\": -180\n"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"lat\":-33.8688123"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"lng\":0}"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"lat\":90,"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"lng\":-180}"), std::string::npos) << json;
 }
 
 // Names as the data may hold them: quotes, backslashes, controls, any script, broken bytes.

@@ -3,8 +3,8 @@
 # window and looked up, a batch through the real file dialog, screenshots, then Ctrl+Q.
 #   tests/smoke/smoke.sh BUILD_DIR        (inside an X session: DISPLAY set; xdotool, import)
 # The program is the loopback build (BUILD_DIR/tests/marlet_loopback), which asks the fake service
-# on 127.0.0.1:47631. Screenshots go to $MARLET_SCREENSHOT_DIR, by default BUILD_DIR/smoke; the
-# README's pictures come from a run with MARLET_SCREENSHOT_DIR=docs.
+# on 127.0.0.1:47631. Screenshots go to $MARLET_SCREENSHOT_DIR, by default BUILD_DIR/smoke (the
+# README's pictures are of `make run`, on the local geocoding service).
 set -euo pipefail
 
 [ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR" >&2; exit 2; }

@@ -1,5 +1,6 @@
 // The user's key: where it is read from, how it reaches the request, where it may go, and that no
 // line the user or the log sees ever shows it.
+#include "TestPrinting.h"
 #include "../gui/StderrCapture.h"
 #include "FakeGeocoder.h"
 #include "MarletAppDelegate.h"
@@ -20,17 +21,6 @@
 
 using namespace marlet;
 using namespace marlet::test;
-
-QT_BEGIN_NAMESPACE
-void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-void PrintTo(const QByteArray &bytes, std::ostream *out)
-{
-    *out << '"' << bytes.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 namespace {
 

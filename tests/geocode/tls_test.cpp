@@ -1,6 +1,7 @@
 // Lookups over HTTPS against a service of the tests' own, whose certificates come from an authority
 // made here: the certificate and the host name are checked, a failed check names TLS, and the key
 // never leaves HTTPS.
+#include "TestPrinting.h"
 #include "FakeGeocoder.h"
 #include "MarletAppDelegate.h"
 #include "TestAuthority.h"
@@ -19,13 +20,6 @@
 
 using namespace marlet;
 using namespace marlet::test;
-
-QT_BEGIN_NAMESPACE
-void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 namespace {
 

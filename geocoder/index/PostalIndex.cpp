@@ -168,7 +168,7 @@ std::vector<NearbyPlace> PostalIndex::nearest(double latitude, double longitude,
     const double maxChord2 = std::isfinite(h.maxReachMetres) && h.maxReachMetres >= 0
                                  ? metresToChordSquared(h.maxReachMetres + 10)
                                  : std::numeric_limits<double>::infinity();
-    kd::Best best(std::min<std::size_t>(limit, h.codeCount), maxChord2);
+    kd::Best best(std::min<std::size_t>({limit, kMaxNearest, h.codeCount}), maxChord2);
     const auto v = unitVector(latitude, longitude);
     kd::Search search{m.nodes, m.splits, {v[0], v[1], v[2]}, &best};
     search.visit(0, h.pointCount);

@@ -29,6 +29,8 @@ struct NearbyPlace {
 
 class PostalIndex {
 public:
+    static constexpr std::size_t kMaxNearest = 100;
+
     // Maps an index file; nullptr, with *error saying why, when it cannot be read or is not one.
     static std::unique_ptr<PostalIndex> open(const std::string &path, std::string *error);
     ~PostalIndex();
@@ -39,6 +41,9 @@ public:
 
     // Up to `limit` distinct postal codes nearest to the point, nearest first, each within the
     // distance rule; empty when nothing is near enough (the open sea, an uncovered country).
+    // Codes at the same distance (one point shared by several codes) come in the codes' order.
+    // A limit above kMaxNearest counts as kMaxNearest. Reads the mapping only: safe to call from
+    // many threads at once.
     std::vector<NearbyPlace> nearest(double latitude, double longitude, std::size_t limit) const;
 
 private:

@@ -114,6 +114,7 @@ TEST(Index, CodesAtOnePointComeInCodeOrder)
     EXPECT_EQ(codes(index->nearest(45.001, 5.0, 7)),
               (std::vector<std::string>{"10001", "10002", "10003", "10004", "10005", "20000"}));
     EXPECT_TRUE(index->nearest(45.001, 5.0, 0).empty());
+    EXPECT_EQ(index->nearest(45.001, 5.0, std::size_t(-1)).size(), 6u) << "a huge limit is no trouble";
 }
 
 TEST(Index, GenericCityCentresGiveWayToTheCodesOwnPoints)

@@ -131,27 +131,40 @@ struct Search {
 
     void visit(std::uint32_t lo, std::uint32_t hi) const
     {
-        while (lo < hi) {
-            const std::uint32_t mid = lo + (hi - lo) / 2;
-            const format::PointNode &p = nodes[mid];
-            const double dx = q[0] - double(p.x), dy = q[1] - double(p.y), dz = q[2] - double(p.z);
-            best->offer({dx * dx + dy * dy + dz * dz, p.code, mid});
-            const unsigned axis = splits[mid];
-            const double diff = axis == 0 ? dx : axis == 1 ? dy : dz;
-            // Near side first; the far side only while the splitting plane is within reach. Points
-            // equal on the axis may lie on either side, hence the far side at equal distance too,
-            // so that ties resolve the same way whatever the tree's shape.
-            std::uint32_t nearLo = lo, nearHi = mid, farLo = mid + 1, farHi = hi;
-            if (diff >= 0) {
-                std::swap(nearLo, farLo);
-                std::swap(nearHi, farHi);
-            }
-            visit(nearLo, nearHi);
-            if (diff * diff > best->bound())
-                return;
-            lo = farLo;
-            hi = farHi;
-        }
+        double off[3] = {0, 0, 0};
+        visit(lo, hi, 0, off);
+    }
+
+    // `cell` is the squared distance from the query to the range's cell, the box its splits
+    // bound, and off[] that distance along each axis: a far side is skipped when its cell lies
+    // beyond reach, not only its splitting plane.
+    void visit(std::uint32_t lo, std::uint32_t hi, double cell, double off[3]) const
+    {
+        if (lo >= hi)
+            return;
+        const std::uint32_t mid = lo + (hi - lo) / 2;
+        const format::PointNode &p = nodes[mid];
+        const double dx = q[0] - double(p.x), dy = q[1] - double(p.y), dz = q[2] - double(p.z);
+        best->offer({dx * dx + dy * dy + dz * dz, p.code, mid});
+        const unsigned axis = splits[mid] < 3 ? splits[mid] : 2;
+        const double diff = axis == 0 ? dx : axis == 1 ? dy : dz;
+        // Near side first. Points equal on the axis may lie on either side, hence the far side at
+        // equal distance too, so that ties resolve the same way whatever the tree's shape.
+        const bool below = diff < 0;
+        if (below)
+            visit(lo, mid, cell, off);
+        else
+            visit(mid + 1, hi, cell, off);
+        const double before = off[axis];
+        const double farCell = cell + diff * diff - before * before;
+        if (farCell > best->bound())
+            return;
+        off[axis] = diff;
+        if (below)
+            visit(mid + 1, hi, farCell, off);
+        else
+            visit(lo, mid, farCell, off);
+        off[axis] = before;
     }
 };
 

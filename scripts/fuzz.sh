@@ -2,13 +2,13 @@
 # Builds the libFuzzer targets (preset fuzz, build/fuzz) and runs each for FUZZ_SECONDS seconds
 # (default 60), all at once. Inputs found are kept in build/fuzz/corpus/<target>; a failing input
 # is saved as build/fuzz/artifacts/<target>-crash-... and the script fails.
-# Usage: FUZZ_SECONDS=600 scripts/fuzz.sh [reply|csv|lines|geoservice ...]
+# Usage: FUZZ_SECONDS=600 scripts/fuzz.sh [reply|csv|lines|geoservice|geoindex ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-60}
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(reply csv lines geoservice)
+[ ${#targets[@]} -gt 0 ] || targets=(reply csv lines geoservice geoindex)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target fuzzers
@@ -22,6 +22,7 @@ seeds_for() {
     reply) echo "fuzz/corpus/reply tests/fixtures/geocoding" ;;
     csv | lines) echo "fuzz/corpus/csv" ;;
     geoservice) echo "fuzz/corpus/geoservice" ;;
+    geoindex) echo "fuzz/corpus/geoindex" ;;
   esac
 }
 options_for() {
@@ -29,6 +30,7 @@ options_for() {
     reply) echo "-dict=fuzz/reply.dict -max_len=65536" ;;
     csv | lines) echo "-dict=fuzz/csv.dict -max_len=8192" ;;
     geoservice) echo "-dict=fuzz/geoservice.dict -max_len=4096" ;;
+    geoindex) echo "-max_len=8192" ;;
   esac
 }
 

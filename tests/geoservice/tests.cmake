@@ -27,6 +27,8 @@ marlet_add_geoservice_test(geoservice_protocol_test geoservice/protocol_test.cpp
 target_compile_definitions(geoservice_protocol_test PRIVATE
     MARLET_GEOCODER="$<TARGET_FILE:marlet-geocoder>" MARLET_GEOSERVICE_INDEX="${geoservice_index}")
 add_dependencies(geoservice_protocol_test marlet-geocoder geoservice_test_index)
+# The service's threads meet in the server layer: run under ThreadSanitizer too (label threads).
+set_tests_properties(geoservice_protocol_test PROPERTIES LABELS "geoservice;threads")
 
 add_test(NAME geoservice_geopy_test
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/geoservice/geopy_test.py

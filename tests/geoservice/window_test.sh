@@ -2,15 +2,16 @@
 # The real program against the real service, on a real X display, driven like a user: a typed
 # lookup and a small batch give the postal codes of the small test index, then Ctrl+Q.
 #   tests/geoservice/window_test.sh BUILD_DIR        (inside an X session; xdotool)
-# The program is the build against 127.0.0.1:47632 (BUILD_DIR/tests/marlet_geoservice_loopback);
+# The program is the build against 127.0.0.1:PORT (BUILD_DIR/tests/marlet_geoservice_loopback, PORT
+# the build tree's MARLET_GEOSERVICE_WINDOW_PORT);
 # the service is BUILD_DIR's marlet-geocoder on that port, with the index of tests/geoservice/data.
 set -euo pipefail
 
 [ $# -eq 1 ] || { echo "usage: $0 BUILD_DIR" >&2; exit 2; }
 [ -n "${DISPLAY:-}" ] || { echo "window test: no X display (DISPLAY is not set)" >&2; exit 2; }
 build=$(cd "$1" && pwd)
-port=$(sed -n 's/^MARLET_GEOSERVICE_TEST_PORT:STRING=//p' "$build/CMakeCache.txt")
-port=${port:-47632}
+port=$(sed -n 's/^MARLET_GEOSERVICE_WINDOW_PORT:STRING=//p' "$build/CMakeCache.txt")
+[ -n "$port" ] || { echo "window test: no MARLET_GEOSERVICE_WINDOW_PORT in $build/CMakeCache.txt" >&2; exit 2; }
 
 work=$(mktemp -d)
 home=$work/home

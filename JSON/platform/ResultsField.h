@@ -1,13 +1,13 @@
 #pragma once
 
+#include "platform/TypingUndo.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-
-#include "platform/TypingUndo.h"
 
 #include <functional>
 

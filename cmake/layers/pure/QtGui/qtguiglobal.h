@@ -1,5 +1,5 @@
 // Stands in for <QtGui/qtguiglobal.h> in pure code, which the build keeps apart from widgets and sockets:
 // one error that names the rule, then the real header, so nothing else fails after it.
 #pragma once
-#error "pure code must not include Qt GUI: it uses Qt Core, yajl and the standard library only (CONTRIBUTING.md, Layers)"
+#error "pure code must not include Qt GUI: it stays apart from widgets, networking and sockets (CONTRIBUTING.md, Layers)"
 #include_next <QtGui/qtguiglobal.h>

@@ -127,8 +127,11 @@ void ResultsField::dropHiddenLineLayouts(int addedBlocks)
 
 void ResultsField::setEnabled(bool enabled)
 {
-    if (widget_)
-        widget_->setEnabled(enabled);
+    if (!widget_)
+        return;
+    widget_->setEnabled(enabled);
+    if (!enabled)
+        typing_.forgetCopy(); // nobody types into a greyed-out field, as during a batch
 }
 
 void ResultsField::setEditable(bool editable)

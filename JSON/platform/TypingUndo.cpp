@@ -187,6 +187,12 @@ void TypingUndo::apply(int position, int length, const QString &text)
     widget_->ensureCursorVisible();
 }
 
+void TypingUndo::forgetCopy()
+{
+    copy_.clear();
+    copyValid_ = false;
+}
+
 void TypingUndo::undo()
 {
     if (!widget_ || !history_.canUndo())

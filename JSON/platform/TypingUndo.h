@@ -49,8 +49,9 @@ private:
 //
 // The program tells it of each of its changes (programChange). An edit needs the text it removed,
 // so a copy of the document's text is kept from the moment the user first comes near the field
-// (focus, a key, a click, a drop, its context menu) until the program replaces the whole text:
-// nothing is kept while the user leaves the field alone, as during a batch. UI thread only.
+// (focus, a key, a click, a drop, its context menu) until the program replaces the whole text or
+// greys the field out: nothing is kept while the user leaves the field alone, as during a batch.
+// UI thread only.
 class TypingUndo : public QObject {
     Q_OBJECT
 
@@ -71,6 +72,10 @@ public:
         else
             history_.breakRun();
     }
+
+    // Drops the copy of the text until the user next comes near the field; what can be undone
+    // stays.
+    void forgetCopy();
 
     void undo();
     void redo();

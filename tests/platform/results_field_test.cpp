@@ -265,6 +265,29 @@ TEST(ResultsFieldUndo, RunsOfTypingAndDeletingAreStepsAcrossAppends)
     EXPECT_EQ(w.resultsText(), QStringLiteral(" \nfirst one\nsecond\nthird!"));
 }
 
+// Greyed out, the field keeps no copy of its text; typing before and after stays undoable.
+TEST(ResultsFieldUndo, TypingAroundAGreyedOutSpellIsUndoable)
+{
+    TestWindow w(MarletAppDelegate::Options{});
+    Field f(w);
+    f.field.setText(QStringLiteral(" "));
+    w.results()->setFocus();
+    w.results()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(w.results(), QStringLiteral("a"));
+    f.field.setEnabled(false);
+    append(f.field, QStringLiteral("one"));
+    append(f.field, QStringLiteral("two"));
+    f.field.setEnabled(true);
+    w.results()->setFocus();
+    w.results()->moveCursor(QTextCursor::End);
+    press(w.results(), Qt::Key_Backspace);
+    ASSERT_EQ(w.resultsText(), QStringLiteral(" a\none\ntw"));
+    undo(w.results());
+    EXPECT_EQ(w.resultsText(), QStringLiteral(" a\none\ntwo"));
+    undo(w.results());
+    EXPECT_EQ(w.resultsText(), QStringLiteral(" \none\ntwo"));
+}
+
 TEST(ResultsFieldUndo, NewTextFromTheProgramEndsTheHistory)
 {
     TestWindow w(MarletAppDelegate::Options{});

@@ -34,6 +34,9 @@ trap cleanup EXIT
 
 fail() {
   echo "window test: $*" >&2
+  # What the screen showed, for whoever reads the failure.
+  import -window root "$build/window-test-failure.png" 2>/dev/null &&
+    echo "window test: the screen at the failure is $build/window-test-failure.png" >&2
   exit 1
 }
 
@@ -106,8 +109,11 @@ focus "$(window_named Open)"
 xdotool type -- "$home/small.csv"
 xdotool key Return
 wait_for 5000 "the file dialog to close" no_window Open
+# Convert by a click on the button (second row, second button): right after the modal dialog
+# closes, the window may not take a keyboard shortcut yet.
 focus "$main"
-xdotool key alt+c
+sleep 0.2
+xdotool mousemove --window "$main" 135 67 click 1
 wait_for 20000 "marlet.txt on the Desktop" file_is "$home/Desktop/marlet.txt" "$work/expected.txt"
 
 focus "$main"

@@ -188,12 +188,17 @@ int main(int argc, char **argv)
             geocoder::DumpLine d;
             if (geocoder::readLine(line, &d) != geocoder::LineVerdict::Kept)
                 return;
-            const double lat = d.latitudeE7 / 1e7, lng = d.longitudeE7 / 1e7;
-            coords.emplace_back(lat, lng);
-            const auto v = geocoder::unitVector(lat, lng);
-            cloud.pts.push_back({float(v[0]), float(v[1]), float(v[2])});
+            coords.emplace_back(d.latitudeE7 / 1e7, d.longitudeE7 / 1e7);
         },
         &error);
+    // nanoflann gets the distinct coordinates, as the index's tree has them.
+    std::vector<std::pair<double, double>> distinct = coords;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    for (const auto &[lat, lng] : distinct) {
+        const auto v = geocoder::unitVector(lat, lng);
+        cloud.pts.push_back({float(v[0]), float(v[1]), float(v[2])});
+    }
     std::mt19937_64 rng(42);
     std::uniform_real_distribution<double> unit(0, 1);
     std::vector<std::pair<double, double>> nearCodes, anywhere;
@@ -243,13 +248,13 @@ int main(int argc, char **argv)
         float d2;
         return tree.knnSearch(q, 1, &idx, &d2) == 1;
     };
-    std::printf(
-        "for comparison: nanoflann %d.%d.%d over the same %zu points, nearest point (no distinct codes,\n"
-        "no distance rule), built at start in %.0f ms:\n",
-        NANOFLANN_VERSION >> 8, (NANOFLANN_VERSION >> 4) & 0xf, NANOFLANN_VERSION & 0xf, cloud.pts.size(),
-        nanoBuildMs);
-    measure("nanoflann near codes, 1 point", nearCodes, nano);
-    measure("nanoflann anywhere, 1 point", anywhere, nano);
+    std::printf("for comparison: nanoflann %d.%d.%d over the %zu distinct coordinates, the nearest one alone "
+                "(no codes,\n"
+                "no distance rule, no reply), its tree built at start in %.0f ms:\n",
+                NANOFLANN_VERSION >> 8, (NANOFLANN_VERSION >> 4) & 0xf, NANOFLANN_VERSION & 0xf,
+                cloud.pts.size(), nanoBuildMs);
+    measure("nanoflann near codes", nearCodes, nano);
+    measure("nanoflann anywhere", anywhere, nano);
 
     std::remove(index.c_str());
     ::rmdir(folder);

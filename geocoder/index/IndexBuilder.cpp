@@ -59,7 +59,7 @@ bool IndexBuilder::addDump(const std::string &path, std::string *error)
 
 namespace {
 
-PointNode nodeAt(std::int32_t latE7, std::int32_t lngE7, std::uint32_t code)
+PlaceNode nodeAt(std::int32_t latE7, std::int32_t lngE7, std::uint32_t code)
 {
     const auto v = unitVector(latE7 / 1e7, lngE7 / 1e7);
     return {float(v[0]), float(v[1]), float(v[2]), code};
@@ -271,32 +271,46 @@ bool IndexBuilder::write(const std::string &path, std::string *error, BuildSumma
     for (std::uint32_t &c : codeOf)
         c = position[c];
 
-    // Reach: from the distance to the kReachNeighbour-th nearest other coordinate.
-    std::vector<std::pair<std::int32_t, std::int32_t>> places;
+    // The places: the distinct coordinates, laid out as the tree.
+    std::vector<std::pair<std::int32_t, std::int32_t>> coordinates;
     for (const Entry &e : kept)
-        places.emplace_back(e.latitudeE7, e.longitudeE7);
-    std::sort(places.begin(), places.end());
-    places.erase(std::unique(places.begin(), places.end()), places.end());
-    std::vector<PointNode> placeNodes;
-    placeNodes.reserve(places.size());
-    for (std::uint32_t i = 0; i < places.size(); ++i)
-        placeNodes.push_back(nodeAt(places[i].first, places[i].second, i));
-    std::vector<std::uint8_t> placeSplits;
-    kd::build(placeNodes, placeSplits);
-    std::vector<float> reachOfPlace(places.size());
-    for (const PointNode &p : placeNodes) {
+        coordinates.emplace_back(e.latitudeE7, e.longitudeE7);
+    std::sort(coordinates.begin(), coordinates.end());
+    coordinates.erase(std::unique(coordinates.begin(), coordinates.end()), coordinates.end());
+    std::vector<PlaceNode> nodes;
+    nodes.reserve(coordinates.size());
+    for (std::uint32_t i = 0; i < coordinates.size(); ++i)
+        nodes.push_back(nodeAt(coordinates[i].first, coordinates[i].second, i));
+    std::vector<std::uint8_t> splits;
+    std::vector<std::uint32_t> treeOrder; // tree position -> index in coordinates
+    kd::build(nodes, splits, &treeOrder);
+    const auto placeCount = std::uint32_t(nodes.size());
+    std::vector<std::uint32_t> treePosition(placeCount);
+    for (std::uint32_t t = 0; t < placeCount; ++t)
+        treePosition[treeOrder[t]] = t;
+
+    // Reach: from the distance to the reachNeighbour-th nearest other place.
+    std::vector<PlaceRecord> places(placeCount);
+    for (std::uint32_t t = 0; t < placeCount; ++t) {
+        const PlaceNode &p = nodes[t];
         kd::Best best(options_.reachNeighbour + 1);
-        kd::Search search{placeNodes.data(), placeSplits.data(), {p.x, p.y, p.z}, &best};
-        search.visit(0, std::uint32_t(placeNodes.size()));
+        const double q[3] = {p.x, p.y, p.z};
+        kd::search(nodes.data(), splits.data(), placeCount, q, best, [&](std::uint32_t place, double chord2) {
+            best.offer({chord2, place, place, place});
+        });
         double spacing = options_.maxReachMetres;
         if (best.list().size() == options_.reachNeighbour + 1)
             spacing = chordSquaredToMetres(best.list().back().chord2);
-        reachOfPlace[p.code] = float(std::clamp(options_.reachFactor * spacing, options_.minReachMetres,
-                                                std::max(options_.minReachMetres, options_.maxReachMetres)));
+        const auto &c = coordinates[treeOrder[t]];
+        places[t] = {c.first, c.second,
+                     float(std::clamp(options_.reachFactor * spacing, options_.minReachMetres,
+                                      std::max(options_.minReachMetres, options_.maxReachMetres))),
+                     0};
     }
-
-    if (!reachOfPlace.empty()) {
-        std::vector<float> sorted = reachOfPlace;
+    if (placeCount > 0) {
+        std::vector<float> sorted;
+        for (const PlaceRecord &p : places)
+            sorted.push_back(p.reachMetres);
         std::sort(sorted.begin(), sorted.end());
         s.reachMedianMetres = sorted[sorted.size() / 2];
         const auto atMin =
@@ -307,22 +321,25 @@ bool IndexBuilder::write(const std::string &path, std::string *error, BuildSumma
         s.reachAtMaxShare = double(std::ptrdiff_t(sorted.size()) - belowMax) / double(sorted.size());
     }
 
-    // The points, in tree order.
-    std::vector<PointNode> nodes;
-    nodes.reserve(kept.size());
-    for (std::uint32_t i = 0; i < kept.size(); ++i)
-        nodes.push_back(nodeAt(kept[i].latitudeE7, kept[i].longitudeE7, codeOf[i]));
-    std::vector<std::uint8_t> splits;
-    std::vector<std::uint32_t> treeOrder;
-    kd::build(nodes, splits, &treeOrder);
-    std::vector<PointRecord> records;
-    records.reserve(kept.size());
-    for (std::uint32_t from : treeOrder) {
-        const Entry &e = kept[from];
-        const auto place =
-            std::lower_bound(places.begin(), places.end(), std::make_pair(e.latitudeE7, e.longitudeE7));
-        records.push_back({e.latitudeE7, e.longitudeE7, out(e.placeName), out(e.admin1), out(e.admin2),
-                           reachOfPlace[std::size_t(place - places.begin())]});
+    // The entries, place by place in tree order, each place's in tie order.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> byPlace; // (tree position, kept index)
+    byPlace.reserve(kept.size());
+    for (std::uint32_t i = 0; i < kept.size(); ++i) {
+        const auto at = std::lower_bound(coordinates.begin(), coordinates.end(),
+                                         std::make_pair(kept[i].latitudeE7, kept[i].longitudeE7));
+        byPlace.emplace_back(treePosition[std::size_t(at - coordinates.begin())], i);
+    }
+    std::sort(byPlace.begin(), byPlace.end(), [&](const auto &a, const auto &b) {
+        return a.first != b.first ? a.first < b.first : codeOf[a.second] < codeOf[b.second];
+    });
+    std::vector<EntryRecord> entries;
+    entries.reserve(kept.size());
+    for (const auto &[t, i] : byPlace) {
+        if (places[t].entryCount == 0)
+            nodes[t].firstEntry = std::uint32_t(entries.size());
+        ++places[t].entryCount;
+        const Entry &e = kept[i];
+        entries.push_back({codeOf[i], out(e.placeName), out(e.admin1), out(e.admin2)});
     }
 
     // The file, through a temporary name so that a reader never sees half of it.
@@ -336,18 +353,20 @@ bool IndexBuilder::write(const std::string &path, std::string *error, BuildSumma
     std::memcpy(h.magic, kMagic, sizeof kMagic);
     h.version = kVersion;
     h.byteOrder = kByteOrderMark;
-    h.pointCount = std::uint32_t(nodes.size());
+    h.placeCount = placeCount;
+    h.entryCount = std::uint32_t(entries.size());
     h.codeCount = std::uint32_t(codes.size());
     h.countryCount = std::uint32_t(countries.size());
     h.stringCount = std::uint32_t(offsets.size() - 1);
     h.maxReachMetres = 0;
-    for (float reach : reachOfPlace)
-        h.maxReachMetres = std::max(h.maxReachMetres, double(reach));
+    for (const PlaceRecord &p : places)
+        h.maxReachMetres = std::max(h.maxReachMetres, double(p.reachMetres));
     SectionWriter w(f);
     w.putBytes(&h, sizeof h);
     h.nodes = w.put(nodes);
-    h.records = w.put(records);
+    h.places = w.put(places);
     h.splits = w.put(splits);
+    h.entries = w.put(entries);
     h.codes = w.put(codes);
     h.countries = w.put(countries);
     h.strings = w.put(offsets);
@@ -361,7 +380,8 @@ bool IndexBuilder::write(const std::string &path, std::string *error, BuildSumma
         std::remove(temporary.c_str());
         return false;
     }
-    s.points = h.pointCount;
+    s.points = h.entryCount;
+    s.places = h.placeCount;
     s.codes = h.codeCount;
     s.countries = h.countryCount;
     s.fileBytes = h.fileBytes;

@@ -50,7 +50,8 @@ struct BuildSummary {
     LineCounts lines;
     std::uint64_t merged = 0;  // lines folded into another of the same code at the same place
     std::uint64_t generic = 0; // points dropped as a city's generic centre
-    std::uint32_t points = 0;
+    std::uint32_t points = 0;  // codes at places
+    std::uint32_t places = 0;  // distinct coordinates
     std::uint32_t codes = 0;
     std::uint32_t countries = 0;
     std::uint64_t fileBytes = 0;

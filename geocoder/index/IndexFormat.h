@@ -4,24 +4,26 @@
 // a multiple of 16 bytes, so the reader uses the mapped bytes in place.
 //
 //   Header
-//   nodes      PointNode[pointCount]    the points in k-d tree order (see below)
-//   records    PointRecord[pointCount]  what a point says, in the same order
-//   splits     uint8[pointCount]        the axis (0, 1, 2) each point splits its range on
+//   nodes      PlaceNode[placeCount]    the distinct coordinates, in k-d tree order (see below)
+//   places     PlaceRecord[placeCount]  what a coordinate says, in the same order
+//   splits     uint8[placeCount]        the axis (0, 1, 2) each place splits its range on
+//   entries    EntryRecord[entryCount]  the codes at each place, place by place, in tie order
 //   codes      CodeEntry[codeCount]     distinct (country, postal code) pairs, in tie order
 //   countries  CountryEntry[countryCount]
 //   strings    uint32[stringCount + 1]  offsets into the pool; string i is [off[i], off[i+1])
 //   pool       char[poolBytes]          UTF-8 text, not terminated
 //
-// The k-d tree is implicit: for a range [lo, hi) of points, the point at mid = lo + (hi - lo) / 2
-// splits it on axis splits[mid]; points of [lo, mid) are at or below it on that axis, points of
-// (mid, hi) at or above. The whole array is the range [0, pointCount).
+// The k-d tree is implicit: for a range [lo, hi) of places, the place at mid = lo + (hi - lo) / 2
+// splits it on axis splits[mid]; places of [lo, mid) are at or below it on that axis, places of
+// (mid, hi) at or above. The whole array is the range [0, placeCount). Codes that share a
+// coordinate are one place, so a search meets them together, already in order.
 
 #include <cstdint>
 
 namespace geocoder::format {
 
 inline constexpr char kMagic[8] = {'M', 'R', 'L', 'T', 'P', 'O', 'S', 'T'};
-inline constexpr std::uint32_t kVersion = 2;
+inline constexpr std::uint32_t kVersion = 3;
 inline constexpr std::uint32_t kByteOrderMark = 0x01020304;
 inline constexpr std::uint64_t kAlignment = 16;
 
@@ -35,33 +37,42 @@ struct Header {
     std::uint32_t version;
     std::uint32_t byteOrder;
     std::uint64_t fileBytes;
-    std::uint32_t pointCount;
+    std::uint32_t placeCount;
+    std::uint32_t entryCount;
     std::uint32_t codeCount;
     std::uint32_t countryCount;
     std::uint32_t stringCount;
-    double maxReachMetres; // no point reaches farther: the search looks no farther
+    std::uint32_t reserved; // zero
+    double maxReachMetres;  // no place reaches farther: the search looks no farther
     Section nodes;
-    Section records;
+    Section places;
     Section splits;
+    Section entries;
     Section codes;
     Section countries;
     Section strings;
     Section pool;
 };
 
-// A point as the search reads it: the unit vector of its coordinate and its code.
-struct PointNode {
+// A place as the search reads it: the unit vector of its coordinate and its first entry.
+struct PlaceNode {
     float x, y, z;
-    std::uint32_t code; // index into codes; its order is the tie order between codes
+    std::uint32_t firstEntry;
 };
 
-struct PointRecord {
+struct PlaceRecord {
     std::int32_t latitudeE7; // degrees times 10^7, exact for the dump's decimals
     std::int32_t longitudeE7;
+    float reachMetres;        // how far from this place a query may be and still get its codes
+    std::uint32_t entryCount; // its entries are [firstEntry, firstEntry + entryCount)
+};
+
+// One code at one place.
+struct EntryRecord {
+    std::uint32_t code;      // index into codes; its order is the tie order between codes
     std::uint32_t placeName; // string ids
     std::uint32_t admin1;
     std::uint32_t admin2;
-    float reachMetres; // how far from this point a query may be and still get its code
 };
 
 struct CodeEntry {
@@ -75,9 +86,10 @@ struct CountryEntry {
 };
 
 static_assert(sizeof(Section) == 16);
-static_assert(sizeof(Header) == 160);
-static_assert(sizeof(PointNode) == 16);
-static_assert(sizeof(PointRecord) == 24);
+static_assert(sizeof(Header) == 184);
+static_assert(sizeof(PlaceNode) == 16);
+static_assert(sizeof(PlaceRecord) == 16);
+static_assert(sizeof(EntryRecord) == 16);
 static_assert(sizeof(CodeEntry) == 8);
 static_assert(sizeof(CountryEntry) == 8);
 

@@ -13,7 +13,7 @@ namespace geocoder::kd {
 
 // Reorders `nodes` into tree order and fills `splits`; `order`, if given, receives for each
 // tree position the position the node had before.
-inline void build(std::vector<format::PointNode> &nodes, std::vector<std::uint8_t> &splits,
+inline void build(std::vector<format::PlaceNode> &nodes, std::vector<std::uint8_t> &splits,
                   std::vector<std::uint32_t> *order = nullptr)
 {
     const auto n = std::uint32_t(nodes.size());
@@ -22,7 +22,7 @@ inline void build(std::vector<format::PointNode> &nodes, std::vector<std::uint8_
         idx[i] = i;
     splits.assign(n, 0);
     auto coord = [&](std::uint32_t i, unsigned axis) {
-        const format::PointNode &p = nodes[i];
+        const format::PlaceNode &p = nodes[i];
         return axis == 0 ? p.x : axis == 1 ? p.y : p.z;
     };
     struct Range {
@@ -54,7 +54,7 @@ inline void build(std::vector<format::PointNode> &nodes, std::vector<std::uint8_
         todo.push_back({r.lo, mid});
         todo.push_back({mid + 1, r.hi});
     }
-    std::vector<format::PointNode> sorted(n);
+    std::vector<format::PlaceNode> sorted(n);
     for (std::uint32_t i = 0; i < n; ++i)
         sorted[i] = nodes[idx[i]];
     nodes.swap(sorted);
@@ -65,7 +65,8 @@ inline void build(std::vector<format::PointNode> &nodes, std::vector<std::uint8_
 struct Candidate {
     double chord2;
     std::uint32_t code;
-    std::uint32_t point; // tree position
+    std::uint32_t entry; // what the candidate stands for: an entry, or a place
+    std::uint32_t place; // its tree position
     bool operator<(const Candidate &o) const
     {
         return chord2 < o.chord2 || (chord2 == o.chord2 && code < o.code);
@@ -84,6 +85,13 @@ public:
 
     // The squared chord beyond which nothing can enter any more.
     double bound() const { return list_.size() < limit_ ? max_ : std::min(max_, list_.back().chord2); }
+
+    // Whether a candidate not yet seen could enter: what a run of candidates in rising order
+    // stops on.
+    bool couldEnter(const Candidate &c) const
+    {
+        return c.chord2 <= max_ && (list_.size() < limit_ || c < list_.back());
+    }
 
     void offer(const Candidate &c)
     {
@@ -123,32 +131,35 @@ private:
     std::vector<Candidate> list_;
 };
 
-struct Search {
-    const format::PointNode *nodes;
+// Calls visit(place, squaredChord) for the places of the tree nearest first, roughly: every place
+// that could still matter, as `bound()` of `best` says after each visit.
+template <typename Visit> struct Search {
+    const format::PlaceNode *nodes;
     const std::uint8_t *splits;
     double q[3];
-    Best *best;
+    const Best *best;
+    Visit visitPlace;
 
-    void visit(std::uint32_t lo, std::uint32_t hi) const
+    void run(std::uint32_t count)
     {
         double off[3] = {0, 0, 0};
-        visit(lo, hi, 0, off);
+        visit(0, count, 0, off);
     }
 
     // `cell` is the squared distance from the query to the range's cell, the box its splits
     // bound, and off[] that distance along each axis: a far side is skipped when its cell lies
     // beyond reach, not only its splitting plane.
-    void visit(std::uint32_t lo, std::uint32_t hi, double cell, double off[3]) const
+    void visit(std::uint32_t lo, std::uint32_t hi, double cell, double off[3])
     {
         if (lo >= hi)
             return;
         const std::uint32_t mid = lo + (hi - lo) / 2;
-        const format::PointNode &p = nodes[mid];
+        const format::PlaceNode &p = nodes[mid];
         const double dx = q[0] - double(p.x), dy = q[1] - double(p.y), dz = q[2] - double(p.z);
-        best->offer({dx * dx + dy * dy + dz * dz, p.code, mid});
+        visitPlace(mid, dx * dx + dy * dy + dz * dz);
         const unsigned axis = splits[mid] < 3 ? splits[mid] : 2;
         const double diff = axis == 0 ? dx : axis == 1 ? dy : dz;
-        // Near side first. Points equal on the axis may lie on either side, hence the far side at
+        // Near side first. Places equal on the axis may lie on either side, hence the far side at
         // equal distance too, so that ties resolve the same way whatever the tree's shape.
         const bool below = diff < 0;
         if (below)
@@ -167,5 +178,13 @@ struct Search {
         off[axis] = before;
     }
 };
+
+template <typename Visit>
+void search(const format::PlaceNode *nodes, const std::uint8_t *splits, std::uint32_t count,
+            const double (&q)[3], const Best &best, Visit visit)
+{
+    Search<Visit> s{nodes, splits, {q[0], q[1], q[2]}, &best, std::move(visit)};
+    s.run(count);
+}
 
 } // namespace geocoder::kd

@@ -23,9 +23,10 @@ struct PostalIndex::Mapping {
     const unsigned char *base = nullptr;
     std::size_t bytes = 0;
     const Header *header = nullptr;
-    const PointNode *nodes = nullptr;
-    const PointRecord *records = nullptr;
+    const PlaceNode *nodes = nullptr;
+    const PlaceRecord *places = nullptr;
     const std::uint8_t *splits = nullptr;
+    const EntryRecord *entries = nullptr;
     const CodeEntry *codes = nullptr;
     const CountryEntry *countries = nullptr;
     const std::uint32_t *stringOffsets = nullptr;
@@ -120,9 +121,10 @@ std::unique_ptr<PostalIndex> PostalIndex::open(const std::string &path, std::str
                                                : "the file has bytes beyond its end");
     std::string why;
     const std::uint32_t *offsets = nullptr;
-    if (!section(m->base, fileBytes, h->nodes, h->pointCount, "points", &m->nodes, &why) ||
-        !section(m->base, fileBytes, h->records, h->pointCount, "records", &m->records, &why) ||
-        !section(m->base, fileBytes, h->splits, h->pointCount, "tree", &m->splits, &why) ||
+    if (!section(m->base, fileBytes, h->nodes, h->placeCount, "places", &m->nodes, &why) ||
+        !section(m->base, fileBytes, h->places, h->placeCount, "place records", &m->places, &why) ||
+        !section(m->base, fileBytes, h->splits, h->placeCount, "tree", &m->splits, &why) ||
+        !section(m->base, fileBytes, h->entries, h->entryCount, "entries", &m->entries, &why) ||
         !section(m->base, fileBytes, h->codes, h->codeCount, "codes", &m->codes, &why) ||
         !section(m->base, fileBytes, h->countries, h->countryCount, "countries", &m->countries, &why) ||
         !section(m->base, fileBytes, h->strings, std::uint64_t(h->stringCount) + 1, "strings", &offsets,
@@ -143,8 +145,8 @@ std::unique_ptr<PostalIndex> PostalIndex::open(const std::string &path, std::str
     for (std::uint32_t i = 0; i < h->codeCount; ++i)
         if (m->codes[i].country >= h->countryCount || m->codes[i].postalCode >= h->stringCount)
             return refuse("a postal code names a country or string it does not have");
-    if (h->pointCount > 0 && h->codeCount == 0)
-        return refuse("it has points but no postal codes");
+    if (h->entryCount > 0 && h->codeCount == 0)
+        return refuse("it has entries but no postal codes");
     return std::unique_ptr<PostalIndex>(new PostalIndex(std::move(m)));
 }
 
@@ -153,7 +155,7 @@ PostalIndex::~PostalIndex() = default;
 
 std::size_t PostalIndex::size() const
 {
-    return mapping_->header->pointCount;
+    return mapping_->header->entryCount;
 }
 
 std::vector<NearbyPlace> PostalIndex::nearest(double latitude, double longitude, std::size_t limit) const
@@ -161,7 +163,7 @@ std::vector<NearbyPlace> PostalIndex::nearest(double latitude, double longitude,
     std::vector<NearbyPlace> out;
     const Mapping &m = *mapping_;
     const Header &h = *m.header;
-    if (limit == 0 || h.pointCount == 0 || !std::isfinite(latitude) || !std::isfinite(longitude) ||
+    if (limit == 0 || h.placeCount == 0 || !std::isfinite(latitude) || !std::isfinite(longitude) ||
         std::fabs(latitude) > 90 || std::fabs(longitude) > 180)
         return out;
     // A little beyond the farthest reach: the chord of the float vectors is off by centimetres.
@@ -170,28 +172,39 @@ std::vector<NearbyPlace> PostalIndex::nearest(double latitude, double longitude,
                                  : std::numeric_limits<double>::infinity();
     kd::Best best(std::min<std::size_t>({limit, kMaxNearest, h.codeCount}), maxChord2);
     const auto v = unitVector(latitude, longitude);
-    kd::Search search{m.nodes, m.splits, {v[0], v[1], v[2]}, &best};
-    search.visit(0, h.pointCount);
+    const double q[3] = {v[0], v[1], v[2]};
+    kd::search(m.nodes, m.splits, h.placeCount, q, best, [&](std::uint32_t place, double chord2) {
+        // A place's codes come in tie order: once one cannot enter, none after it can.
+        const std::uint64_t first = m.nodes[place].firstEntry;
+        const std::uint64_t end = std::min<std::uint64_t>(first + m.places[place].entryCount, h.entryCount);
+        for (std::uint64_t e = first; e < end; ++e) {
+            const kd::Candidate c{chord2, m.entries[e].code, std::uint32_t(e), place};
+            if (!best.couldEnter(c))
+                break;
+            best.offer(c);
+        }
+    });
 
     for (const kd::Candidate &c : best.list()) {
-        const PointRecord &r = m.records[c.point];
+        const EntryRecord &entry = m.entries[c.entry];
+        const PlaceRecord &place = m.places[c.place];
+        if (entry.code >= h.codeCount)
+            continue;
         NearbyPlace near;
         PostalPlace &p = near.place;
-        p.latitude = r.latitudeE7 / 1e7;
-        p.longitude = r.longitudeE7 / 1e7;
+        p.latitude = place.latitudeE7 / 1e7;
+        p.longitude = place.longitudeE7 / 1e7;
         near.distanceMetres = greatCircleMetres(latitude, longitude, p.latitude, p.longitude);
-        if (!(near.distanceMetres <= r.reachMetres))
+        if (!(near.distanceMetres <= place.reachMetres))
             continue;
-        if (c.code >= h.codeCount)
-            continue;
-        const CodeEntry &code = m.codes[c.code];
+        const CodeEntry &code = m.codes[entry.code];
         const CountryEntry &country = m.countries[code.country];
         p.countryCode = m.string(country.code);
         p.countryName = m.string(country.name);
         p.postalCode = m.string(code.postalCode);
-        p.placeName = m.string(r.placeName);
-        p.admin1 = m.string(r.admin1);
-        p.admin2 = m.string(r.admin2);
+        p.placeName = m.string(entry.placeName);
+        p.admin1 = m.string(entry.admin1);
+        p.admin2 = m.string(entry.admin2);
         out.push_back(near);
     }
     // The chord order of the float vectors and the haversine of the exact coordinates can differ

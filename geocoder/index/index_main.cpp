@@ -103,8 +103,9 @@ int main(int argc, char **argv)
         return 1;
     }
     if (!quiet) {
-        std::fprintf(stderr, "%s: %u postal codes at %u places in %u countries, %llu bytes\n", output.c_str(),
-                     summary.codes, summary.points, summary.countries,
+        std::fprintf(stderr,
+                     "%s: %u postal codes in %u countries, at %u places (%u code-place pairs), %llu bytes\n",
+                     output.c_str(), summary.codes, summary.countries, summary.places, summary.points,
                      static_cast<unsigned long long>(summary.fileBytes));
         std::fprintf(
             stderr,

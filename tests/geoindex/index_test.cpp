@@ -281,9 +281,10 @@ TEST(IndexFile, DamagedFilesAreRefusedWithAReason)
         {"other byte order", withHeader([](f::Header &h) { h.byteOrder = 0x04030201; }), "byte order"},
         {"newer version", withHeader([](f::Header &h) { h.version = 99; }), "version 99"},
         {"section outside", withHeader([](f::Header &h) { h.pool.offset = 1u << 30; }), "outside the file"},
-        {"section misaligned", withHeader([](f::Header &h) { h.records.offset += 4; }), "outside the file"},
+        {"section misaligned", withHeader([](f::Header &h) { h.places.offset += 4; }), "outside the file"},
         {"section overlapping the header", withHeader([](f::Header &h) { h.nodes.offset = 0; }), "outside"},
-        {"wrong count", withHeader([](f::Header &h) { h.pointCount += 1; }), "wrong size"},
+        {"wrong count", withHeader([](f::Header &h) { h.placeCount += 1; }), "wrong size"},
+        {"wrong entry count", withHeader([](f::Header &h) { h.entryCount -= 1; }), "wrong size"},
         {"huge count", withHeader([](f::Header &h) { h.stringCount = 0xffffffff; }), "wrong size"},
     };
     for (const Case &c : cases) {

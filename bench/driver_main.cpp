@@ -1,6 +1,6 @@
 // The benchmark driver:
 //   marlet_bench [--sizes N,N,...] [--file-log-sizes N,...] [--lookups N] [--starts N]
-//                [--walk-time SECONDS] [--only batch,start,lookup,walk,append]
+//                [--walk-time SECONDS] [--paced-rounds N] [--only batch,start,lookup,walk,append,paced]
 // Starts the fake geocoding service on 127.0.0.1, runs every measurement in its own process and
 // prints one plain table. Nothing here is a pass or fail: the goals are printed beside the figures.
 #include "BenchSupport.h"
@@ -180,6 +180,148 @@ struct Goal {
     const char *unit;
 };
 
+// The paced line, measured from the service's side: a fresh timing service for each client run,
+// whose request lines give, for each reply, the time until the next request arrived.
+struct Served {
+    std::vector<double> gapsMs; // reply k written to request k+1 received
+    int connections = 0;
+};
+
+Served servePaced(const std::vector<std::string> &client, const std::string &portMark, Figures *figures)
+{
+    Child service = spawn({MARLET_FAKE_GEOCODER, "0", "ReverseGeocodeResponse.json", "0", "timings"});
+    std::string ready;
+    if (!readLine(service.out, ready) || ready.rfind("ready ", 0) != 0) {
+        std::fprintf(stderr, "the timing service did not start\n");
+        std::exit(1);
+    }
+    std::vector<std::string> args = client;
+    for (std::string &arg : args)
+        if (arg == portMark)
+            arg = ready.substr(6);
+    const Figures ran = runHarness(args);
+    if (figures)
+        *figures = ran;
+    ::kill(service.pid, SIGTERM);
+    struct Request {
+        long long received, replied;
+        int connection;
+    };
+    std::vector<Request> requests;
+    std::string row;
+    while (readLine(service.out, row)) {
+        Request r{};
+        if (std::sscanf(row.c_str(), "request %lld %lld %d", &r.received, &r.replied, &r.connection) == 3)
+            requests.push_back(r);
+    }
+    finish(service);
+    std::sort(requests.begin(), requests.end(),
+              [](const Request &a, const Request &b) { return a.received < b.received; });
+    Served served;
+    for (std::size_t k = 0; k + 1 < requests.size(); ++k)
+        served.gapsMs.push_back(static_cast<double>(requests[k + 1].received - requests[k].replied) / 1e6);
+    for (const Request &r : requests)
+        served.connections = std::max(served.connections, r.connection);
+    return served;
+}
+
+void pacedLine(const std::string &work, int rounds, std::vector<Goal> &goals)
+{
+    constexpr long pairs = 40;
+    const std::string input = work + "/paced.csv";
+    if (std::FILE *file = std::fopen(input.c_str(), "w")) {
+        for (long i = 0; i < pairs; ++i)
+            std::fprintf(file, "%s\n", pairText(i).c_str());
+        std::fclose(file);
+    }
+    const std::string port = "@PORT@";
+    struct Client {
+        Client(const char *name_, std::vector<std::string> args_, double pauseMs_)
+            : name(name_), args(std::move(args_)), pauseMs(pauseMs_)
+        {
+        }
+        const char *name;
+        std::vector<std::string> args;
+        double pauseMs;
+        std::vector<double> gaps, roundMedians, overshoots;
+        int connections = 0;
+        std::string platform; // the window's, as the program saw it
+    };
+    std::vector<Client> clients{
+        {"Marlet, offscreen", {MARLET_BENCH_PACED, port, input, work}, 400.0},
+        {"Marlet, Xvfb with the AT-SPI bus",
+         {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x800x24 -nolisten tcp", "/usr/bin/dbus-run-session",
+          "--", MARLET_BENCH_WITH_ATSPI, "/usr/bin/env", "QT_QPA_PLATFORM=xcb",
+          "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", MARLET_BENCH_PACED, port, input, work},
+         400.0},
+        {"plain loop: sleep_for, libcurl GET on one handle", {MARLET_BENCH_PACED_FLOOR, port, input}, 400.0},
+        {"geopy GoogleV3, RateLimiter without delay",
+         {"/usr/bin/python3", MARLET_BENCH_GEOPY, port, input},
+         0.0},
+    };
+    for (int round = 0; round < rounds; ++round) {
+        for (Client &client : clients) {
+            Figures figures;
+            const Served served = servePaced(client.args, port, &figures);
+            std::vector<double> gaps;
+            for (const double gap : served.gapsMs)
+                gaps.push_back(gap - client.pauseMs);
+            if (gaps.size() + 1 != static_cast<std::size_t>(pairs))
+                std::fprintf(stderr, "%s: %zu requests, not %ld\n", client.name, gaps.size() + 1, pairs);
+            client.gaps.insert(client.gaps.end(), gaps.begin(), gaps.end());
+            client.roundMedians.push_back(median(gaps));
+            client.connections = std::max(client.connections, served.connections);
+            if (figures.count("platform") && (text(figures, "status").find("saved") == std::string::npos ||
+                                              number(figures, "text_lines") != static_cast<double>(pairs)))
+                std::fprintf(stderr, "%s: the run did not end as expected (%s)\n", client.name,
+                             text(figures, "status").c_str());
+            if (figures.count("platform"))
+                client.platform = text(figures, "platform") +
+                                  (number(figures, "accessibility_active") > 0 ? ", accessibility on" : "");
+            if (figures.count("sleep_overshoot_median_ms"))
+                client.overshoots.push_back(number(figures, "sleep_overshoot_median_ms"));
+            std::fprintf(stderr, "paced round %d, %s: median %.3f ms\n", round + 1, client.name,
+                         median(gaps));
+        }
+    }
+    std::printf(
+        "\n8. The paced line: %ld lines with the real 400 ms pause, each gap timed by the service from\n"
+        "   reply k written to request k+1 received, less the 400 ms pause for the clients that pause\n"
+        "   (ms; %d rounds, the clients in turn; median and max over all gaps)\n",
+        pairs, rounds);
+    line();
+    std::printf("%-52s %9s %9s %12s   %s\n", "", "median", "max", "connections", "median of each round");
+    line();
+    for (const Client &client : clients) {
+        std::string each;
+        for (const double m : client.roundMedians) {
+            char cell[24];
+            std::snprintf(cell, sizeof cell, "%s%.3f", each.empty() ? "" : " / ", m);
+            each += cell;
+        }
+        std::printf("%-52s %9.3f %9.3f %12d   %s\n", client.name, median(client.gaps),
+                    percentile(client.gaps, 1.0), client.connections, each.c_str());
+    }
+    line();
+    std::printf("   the window's platform: %s (offscreen row), %s (Xvfb row)\n", clients[0].platform.c_str(),
+                clients[1].platform.c_str());
+    const double plain = median(clients[2].gaps);
+    const double geopy = median(clients[3].gaps);
+    std::printf("   the plain loop's sleep_for(400 ms) alone overshoots by %.3f ms (median of its rounds' "
+                "medians)\n",
+                median(clients[2].overshoots));
+    for (int which = 0; which < 2; ++which) {
+        const double own = median(clients[static_cast<std::size_t>(which)].gaps) - plain;
+        std::printf("   %s, less the plain loop: %.3f ms (median), %.3f ms (max less max)\n",
+                    clients[static_cast<std::size_t>(which)].name, own,
+                    percentile(clients[static_cast<std::size_t>(which)].gaps, 1.0) -
+                        percentile(clients[2].gaps, 1.0));
+        goals.push_back({std::string("paced gap less the plain loop's, ") +
+                             (which == 0 ? "offscreen" : "Xvfb + AT-SPI") + " (goal: geopy's gap)",
+                         own, geopy, "ms"});
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -189,7 +331,8 @@ int main(int argc, char **argv)
     long lookups = 1000;
     int starts = 15;
     std::string walkTime = "0.3";
-    std::string only = "batch,start,lookup,walk,append";
+    int pacedRounds = 3;
+    std::string only = "batch,start,lookup,walk,append,paced";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--only")
@@ -204,6 +347,8 @@ int main(int argc, char **argv)
             starts = std::atoi(argv[i + 1]);
         else if (option == "--walk-time")
             walkTime = argv[i + 1];
+        else if (option == "--paced-rounds")
+            pacedRounds = std::max(1, std::atoi(argv[i + 1]));
     }
     const std::int64_t benchStart = monotonicNs();
     // Line by line, so the table and the progress notes on standard error keep their order.
@@ -545,10 +690,13 @@ int main(int argc, char **argv)
         line();
     }
 
+    if (wants("paced"))
+        pacedLine(work, pacedRounds, goals);
+
     std::printf("\nGoals (figures above; none of them is a test)\n");
     line();
     for (const Goal &goal : goals)
-        std::printf("%-64s %10.3f %-3s  goal <= %-7g %s\n", goal.what.c_str(), goal.value, goal.unit,
+        std::printf("%-64s %10.3f %-3s  goal <= %-7.4g %s\n", goal.what.c_str(), goal.value, goal.unit,
                     goal.limit, goal.value <= goal.limit ? "met" : "NOT met");
     line();
     std::printf("whole benchmark: %.0f s\n", msBetween(benchStart, monotonicNs()) / 1000);

@@ -29,6 +29,8 @@ case "$kind" in
   test) packages+=(python3-geopy) ;;
   bench) packages+=(python3-geopy wrk) ;;
 esac
+# The paced benchmark runs the window under Xvfb with the accessibility bus of a D-Bus session.
+[ "$kind" = bench ] && packages+=(at-spi2-core dbus-daemon dbus-bin)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -158,9 +158,10 @@ QByteArray FakeGeocoder::latlngOf(const QByteArray &target)
     return target.mid(from, end < 0 ? -1 : end - from);
 }
 
-FakeReply FakeGeocoder::replyFor(const QByteArray &target, int connection)
+FakeReply FakeGeocoder::replyFor(const QByteArray &target, int connection, std::size_t &recorded)
 {
     std::lock_guard lock(mutex_);
+    recorded = requests_.size();
     requests_.push_back({target, std::chrono::steady_clock::now(), connection});
     if (handler_) {
         Handler handler = handler_;
@@ -222,7 +223,8 @@ void FakeGeocoder::serve(int fd, int connection)
         const QList<QByteArray> requestLine = head.left(lineEnd < 0 ? head.size() : lineEnd).split(' ');
         const QByteArray target = requestLine.size() > 1 ? requestLine.at(1) : QByteArray();
 
-        const FakeReply reply = replyFor(target, connection);
+        std::size_t recorded = 0;
+        const FakeReply reply = replyFor(target, connection, recorded);
         auto until = std::chrono::steady_clock::now() + reply.delay;
         while (!stopping_ && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -276,9 +278,18 @@ void FakeGeocoder::serve(int fd, int connection)
                     return;
             }
         }
+        markReplied(recorded);
         if (reply.closeDelimited)
             return;
     }
+}
+
+void FakeGeocoder::markReplied(std::size_t recorded)
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex_);
+    if (recorded < requests_.size())
+        requests_[recorded].replied = now;
 }
 
 } // namespace marlet::test

@@ -38,6 +38,7 @@ struct RecordedRequest {
     QByteArray target; // request target as sent, e.g. /maps/api/geocode/json?latlng=1,2&sensor=true
     std::chrono::steady_clock::time_point at;
     int connection = 0; // which connection it came on: 1 for the first the service accepted, and so on
+    std::chrono::steady_clock::time_point replied{}; // when its whole reply was written, if it was
 };
 
 // An HTTP/1.1 service on 127.0.0.1 that answers each request from a script and records it.
@@ -74,7 +75,8 @@ public:
 private:
     void acceptLoop();
     void serve(int fd, int connection);
-    FakeReply replyFor(const QByteArray &target, int connection);
+    FakeReply replyFor(const QByteArray &target, int connection, std::size_t &recorded);
+    void markReplied(std::size_t recorded);
 
     int listenFd_ = -1;
     quint16 port_ = 0;

@@ -1,11 +1,13 @@
-// The fake geocoding service on its own: fake_geocoder PORT [FIXTURE] [DELAY_MS]
+// The fake geocoding service on its own: fake_geocoder PORT [FIXTURE] [DELAY_MS] [timings]
 // Answers every request with the fixture (default: a reply with postal code 101) until killed;
-// prints "ready PORT" once it listens.
+// prints "ready PORT" once it listens. With "timings", it prints at its end one line for each
+// request: "request RECEIVED_NS REPLIED_NS CONNECTION", on CLOCK_MONOTONIC (0: no reply written).
 #include "FakeGeocoder.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 int main(int argc, char **argv)
@@ -28,5 +30,17 @@ int main(int argc, char **argv)
     sigprocmask(SIG_BLOCK, &set, nullptr);
     int signal = 0;
     sigwait(&set, &signal);
+    if (argc > 4 && std::strcmp(argv[4], "timings") == 0) {
+        const auto ns = [](std::chrono::steady_clock::time_point at) {
+            return static_cast<long long>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count());
+        };
+        for (const marlet::test::RecordedRequest &request : service.requests())
+            std::printf("request %lld %lld %d\n", ns(request.at),
+                        request.replied == std::chrono::steady_clock::time_point{} ? 0LL
+                                                                                   : ns(request.replied),
+                        request.connection);
+        std::fflush(stdout);
+    }
     return 0;
 }

@@ -2,14 +2,13 @@
 
 #include <QWidget>
 
-#include <algorithm>
 #include <utility>
 
 namespace marlet::platform {
 
 namespace {
 // The longest a held repaint waits: one frame at 60 Hz.
-constexpr qint64 frameMs = 16;
+constexpr int frameMs = 16;
 } // namespace
 
 FramePacer::FramePacer(QObject *parent) : QObject(parent)
@@ -24,10 +23,8 @@ void FramePacer::hold(QWidget *control)
         return; // held already, by this pacer or by someone else
     control->setUpdatesEnabled(false);
     held_.append(control);
-    if (!timer_.isActive()) {
-        const qint64 sinceFrame = lastFrame_.isValid() ? lastFrame_.elapsed() : frameMs;
-        timer_.start(static_cast<int>(std::max<qint64>(0, frameMs - sinceFrame)));
-    }
+    if (!timer_.isActive())
+        timer_.start(frameMs);
 }
 
 void FramePacer::release()
@@ -37,7 +34,6 @@ void FramePacer::release()
         if (control)
             control->setUpdatesEnabled(true);
     }
-    lastFrame_.start();
 }
 
 } // namespace marlet::platform

@@ -26,6 +26,14 @@ void ResultsField::attach(QPlainTextEdit *widget)
     loggedValid_ = false;
     text_.clear();
     logged_.clear();
+    if (widget) {
+        // Every appended line is laid out as it comes; Latin text, the results' usual, needs no
+        // shaping (kerning, ligatures) to be read, and skipping it takes a third off the layout.
+        // Scripts that need shaping still get it.
+        QFont font = widget->font();
+        font.setStyleStrategy(QFont::PreferNoShaping);
+        widget->setFont(font);
+    }
     if (widget)
         documentChange_ = connect(widget->document(), &QTextDocument::contentsChange, this, [this] {
             if (!selfChange_)
@@ -92,7 +100,8 @@ void ResultsField::appendTail(const QString &tail, const std::function<void(QByt
 
 void ResultsField::insertAtEnd(const QString &tail)
 {
-    // The new line is mostly out of sight; what changes on screen is the scroll bars.
+    // Shown with the next frame: the lines' text, and the scroll bars' new ranges.
+    pacer_.hold(widget_->viewport());
     pacer_.hold(widget_->verticalScrollBar());
     pacer_.hold(widget_->horizontalScrollBar());
     QTextDocument *document = widget_->document();
@@ -101,8 +110,12 @@ void ResultsField::insertAtEnd(const QString &tail)
     typing_.programChange(
         [&] {
             QTextCursor cursor(document);
+            // In an edit block the cursor does not work out where its move puts it on screen,
+            // which lays out and shapes the last line once more only to be thrown away.
+            cursor.beginEditBlock();
             cursor.movePosition(QTextCursor::End);
             cursor.insertText(tail);
+            cursor.endEditBlock();
         },
         false);
     selfChange_ = false;

@@ -4,9 +4,12 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #if defined(__SANITIZE_THREAD__)
 #define MARLET_TSAN 1
@@ -41,8 +44,14 @@ std::condition_variable stepDone;
 bool closed = false;
 
 struct Pending {
-    bool done = false;
+    std::atomic<bool> done{false}; // set under the gate, also read without it while spinning
 };
+
+// How long a worker keeps checking for its step to be done before it sleeps. A step takes a few
+// tenths of a millisecond, and a thread put to sleep for it can take as long again to be woken
+// after it (an idle processor wakes slowly); a longer step (an alert, a long text) is waited for
+// asleep. While checking, the worker yields its processor, which the UI thread may be waiting for.
+constexpr auto spinFor = std::chrono::microseconds(1000);
 
 } // namespace
 
@@ -90,7 +99,7 @@ bool onUiThread(const std::function<void()> &step)
             MARLET_HANDOFF_RELEASE(pending.get());
             {
                 std::lock_guard lock(gate);
-                pending->done = true;
+                pending->done.store(true, std::memory_order_release);
             }
             stepDone.notify_all();
         },
@@ -99,9 +108,12 @@ bool onUiThread(const std::function<void()> &step)
     if (!queued)
         return false;
 
+    for (const auto until = std::chrono::steady_clock::now() + spinFor;
+         !pending->done.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until;)
+        std::this_thread::yield();
     std::unique_lock lock(gate);
-    stepDone.wait(lock, [&] { return pending->done || closed; });
-    if (pending->done) {
+    stepDone.wait(lock, [&] { return pending->done.load() || closed; });
+    if (pending->done.load()) {
         MARLET_HANDOFF_ACQUIRE(pending.get());
         return true;
     }

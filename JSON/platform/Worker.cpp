@@ -6,6 +6,8 @@
 #include <system_error>
 #include <thread>
 
+#include <sys/prctl.h>
+
 namespace marlet::platform {
 
 namespace {
@@ -74,6 +76,12 @@ int workersRunning()
 
 void marlet::platform::pause(std::chrono::milliseconds duration)
 {
-    if (duration.count() > 0)
-        std::this_thread::sleep_for(duration);
+    if (duration.count() <= 0)
+        return;
+    // The kernel may end a sleep up to the thread's timer slack late (50 us unless told), to
+    // bunch wake-ups; the pause is a lower bound to keep, and every microsecond past it waits for
+    // nothing. Set once for the thread, which does nothing but the batch.
+    thread_local const bool exact = ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+    (void)exact;
+    std::this_thread::sleep_for(duration);
 }

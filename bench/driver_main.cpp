@@ -254,6 +254,11 @@ void pacedLine(const std::string &work, int rounds, std::vector<Goal> &goals)
           "--", MARLET_BENCH_WITH_ATSPI, "/usr/bin/env", "QT_QPA_PLATFORM=xcb",
           "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", MARLET_BENCH_PACED, port, input, work},
          400.0},
+        {"Marlet, Xvfb, AT-SPI bus and a listening client",
+         {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1280x800x24 -nolisten tcp", "/usr/bin/dbus-run-session",
+          "--", MARLET_BENCH_WITH_ATSPI, "--listener", "/usr/bin/env", "QT_QPA_PLATFORM=xcb",
+          "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", MARLET_BENCH_PACED, port, input, work},
+         400.0},
         {"plain loop: sleep_for, libcurl GET on one handle", {MARLET_BENCH_PACED_FLOOR, port, input}, 400.0},
         {"geopy GoogleV3, RateLimiter without delay",
          {"/usr/bin/python3", MARLET_BENCH_GEOPY, port, input},
@@ -303,21 +308,19 @@ void pacedLine(const std::string &work, int rounds, std::vector<Goal> &goals)
                     percentile(client.gaps, 1.0), client.connections, each.c_str());
     }
     line();
-    std::printf("   the window's platform: %s (offscreen row), %s (Xvfb row)\n", clients[0].platform.c_str(),
-                clients[1].platform.c_str());
-    const double plain = median(clients[2].gaps);
-    const double geopy = median(clients[3].gaps);
+    const Client &plainLoop = clients[3];
+    const double plain = median(plainLoop.gaps);
+    const double geopy = median(clients[4].gaps);
+    std::printf("   the window's platform: %s; %s; %s\n", clients[0].platform.c_str(),
+                clients[1].platform.c_str(), clients[2].platform.c_str());
     std::printf("   the plain loop's sleep_for(400 ms) alone overshoots by %.3f ms (median of its rounds' "
                 "medians)\n",
-                median(clients[2].overshoots));
-    for (int which = 0; which < 2; ++which) {
-        const double own = median(clients[static_cast<std::size_t>(which)].gaps) - plain;
-        std::printf("   %s, less the plain loop: %.3f ms (median), %.3f ms (max less max)\n",
-                    clients[static_cast<std::size_t>(which)].name, own,
-                    percentile(clients[static_cast<std::size_t>(which)].gaps, 1.0) -
-                        percentile(clients[2].gaps, 1.0));
-        goals.push_back({std::string("paced gap less the plain loop's, ") +
-                             (which == 0 ? "offscreen" : "Xvfb + AT-SPI") + " (goal: geopy's gap)",
+                median(plainLoop.overshoots));
+    const char *goalNames[] = {"offscreen", "Xvfb + AT-SPI", "Xvfb + AT-SPI + listener"};
+    for (std::size_t which = 0; which < 3; ++which) {
+        const double own = median(clients[which].gaps) - plain;
+        std::printf("   %s, less the plain loop: %.3f ms (medians)\n", clients[which].name, own);
+        goals.push_back({std::string("paced line over the plain loop, ") + goalNames[which] + " (<= geopy)",
                          own, geopy, "ms"});
     }
 }

@@ -22,15 +22,17 @@ case "$kind" in
                libcpp-httplib-dev libssl-dev clang-format-14) ;;
 esac
 
-# The local geocoding service: Boost.Beast (header-only) for its HTTP layer; geopy, a client of
-# the same format, in its tests; wrk for its load benchmark.
-packages+=(libboost-dev)
+# The local geocoding service: Boost.Beast (header-only) for its HTTP layer; zlib and libzip read
+# the postal-code dumps, iso-codes names their countries, curl downloads the dump where none is
+# here; geopy, a client of the same format, in its tests; wrk for its load benchmark.
+[ "$kind" = format ] || packages+=(libboost-dev zlib1g-dev libzip-dev iso-codes curl)
 case "$kind" in
   test) packages+=(python3-geopy) ;;
   bench) packages+=(python3-geopy wrk) ;;
 esac
-# The paced benchmark runs the window under Xvfb with the accessibility bus of a D-Bus session.
-[ "$kind" = bench ] && packages+=(at-spi2-core dbus-daemon dbus-bin)
+# The paced benchmark runs the window under Xvfb with the accessibility bus of a D-Bus session and
+# a listener on it, as a screen reader is.
+[ "$kind" = bench ] && packages+=(at-spi2-core dbus-daemon dbus-bin python3-pyatspi)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -5,8 +5,8 @@
 // in the field.
 #include "ControlNames.h"
 #include "MarletAppDelegate.h"
-#include "geocode/Results.h"
 #include "Start.h"
+#include "geocode/Results.h"
 #include "platform/FramePacer.h"
 #include "platform/Log.h"
 #include "platform/ResultsField.h"

@@ -2,8 +2,8 @@
 // The real window and controller (pause 0) run a generated file of LINES pairs against the fake
 // service on 127.0.0.1:PORT; the program's log goes to LOG ("-" for /dev/null). Before the run,
 // the floor: the same number of plain libcurl GETs on one handle. Prints "key value" lines.
-#include "ControlNames.h"
 #include "BenchSupport.h"
+#include "ControlNames.h"
 #include "UiProbe.h"
 
 #include "MarletAppDelegate.h"

@@ -3,8 +3,8 @@
 // through Qt (a cursor at the end, as any line-by-line append must), with the event loop served
 // as a run serves it. No log, no copy of the text, no network: what the field itself holds for a
 // text of that many lines appended that way. Prints "key value" lines.
-#include "ControlNames.h"
 #include "BenchSupport.h"
+#include "ControlNames.h"
 
 #include "MarletAppDelegate.h"
 #include "Start.h"

@@ -2,8 +2,8 @@
 // COUNT clicks on the real window's lookup button (one at a time), each timed from the click to
 // the moment its line is in the results field. The floor: COUNT plain libcurl GETs, each on a new
 // handle, as each lookup's new worker opens a new connection. Prints "key value" lines.
-#include "ControlNames.h"
 #include "BenchSupport.h"
+#include "ControlNames.h"
 
 #include "MarletAppDelegate.h"
 #include "Start.h"
@@ -57,8 +57,10 @@ int main(int argc, char **argv)
         return 3;
     auto *field = window->findChild<QPlainTextEdit *>(QString::fromLatin1(marlet::controls::zipcodes));
     auto *button = window->findChild<QPushButton *>(QString::fromLatin1(marlet::controls::lookupButton));
-    window->findChild<QLineEdit *>(QString::fromLatin1(marlet::controls::latitudeText))->setText(QStringLiteral("-33.8674869"));
-    window->findChild<QLineEdit *>(QString::fromLatin1(marlet::controls::longitudeText))->setText(QStringLiteral("151.2069902"));
+    window->findChild<QLineEdit *>(QString::fromLatin1(marlet::controls::latitudeText))
+        ->setText(QStringLiteral("-33.8674869"));
+    window->findChild<QLineEdit *>(QString::fromLatin1(marlet::controls::longitudeText))
+        ->setText(QStringLiteral("151.2069902"));
 
     // The line is in when the document holds more than the click's blank.
     std::int64_t appendedAt = 0;

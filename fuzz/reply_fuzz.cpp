@@ -39,8 +39,8 @@ bool isPostal(yajl_val component)
         return false;
     for (size_t i = 0; i < types->u.array.len; ++i) {
         const yajl_val type = types->u.array.values[i];
-        if (YAJL_IS_STRING(type)
-            && (std::strcmp(type->u.string, "postal_code") == 0 || std::strcmp(type->u.string, "postal_code_prefix") == 0))
+        if (YAJL_IS_STRING(type) && (std::strcmp(type->u.string, "postal_code") == 0 ||
+                                     std::strcmp(type->u.string, "postal_code_prefix") == 0))
             return true;
     }
     return false;
@@ -117,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(line == QStringLiteral("No postal code") + where);
         break;
     case ReplyOutcome::Kind::Failed: {
-        FUZZ_CHECK(line.startsWith(QStringLiteral("Lookup failed (")) && line.endsWith(QStringLiteral(")") + where));
+        FUZZ_CHECK(line.startsWith(QStringLiteral("Lookup failed (")) &&
+                   line.endsWith(QStringLiteral(")") + where));
         FUZZ_CHECK(!hasTerminator(line));
         const QString reason = line.mid(15, line.size() - 15 - 1 - where.size());
         FUZZ_CHECK(!reason.isEmpty());
@@ -128,7 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const bool validUtf8 = fuzzref::decodeUtf8(data, size).has_value();
     FUZZ_CHECK(marlet::text::isValidUtf8(body.constData(), size) == validUtf8);
-    const bool utf8Failure = outcome.kind == ReplyOutcome::Kind::Failed && outcome.text == QStringLiteral("reply is not valid UTF-8");
+    const bool utf8Failure = outcome.kind == ReplyOutcome::Kind::Failed &&
+                             outcome.text == QStringLiteral("reply is not valid UTF-8");
     FUZZ_CHECK(utf8Failure == !validUtf8);
     if (!validUtf8)
         return 0;
@@ -136,11 +138,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(outcome.kind == ReplyOutcome::Kind::Failed);
         return 0;
     }
-    const bool tooDeep = outcome.kind == ReplyOutcome::Kind::Failed && outcome.text == QStringLiteral("reply nested too deeply");
+    const bool tooDeep = outcome.kind == ReplyOutcome::Kind::Failed &&
+                         outcome.text == QStringLiteral("reply nested too deeply");
     if (tooDeep)
         FUZZ_CHECK(bracketDepth(body.constData(), size) > marlet::geocode::maxReplyDepth);
-    const bool rejected = outcome.kind == ReplyOutcome::Kind::Failed
-                          && (tooDeep || outcome.text == QStringLiteral("reply is not valid JSON"));
+    const bool rejected = outcome.kind == ReplyOutcome::Kind::Failed &&
+                          (tooDeep || outcome.text == QStringLiteral("reply is not valid JSON"));
     if (rejected)
         return 0;
 
@@ -168,8 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // No postal code: a service status other than OK or ZERO_RESULTS is a failure that names it.
     const yajl_val status = member(root.get(), "status");
-    if (YAJL_IS_STRING(status) && status->u.string[0] != '\0' && std::strcmp(status->u.string, "OK") != 0
-        && std::strcmp(status->u.string, "ZERO_RESULTS") != 0 && YAJL_IS_OBJECT(root.get())) {
+    if (YAJL_IS_STRING(status) && status->u.string[0] != '\0' && std::strcmp(status->u.string, "OK") != 0 &&
+        std::strcmp(status->u.string, "ZERO_RESULTS") != 0 && YAJL_IS_OBJECT(root.get())) {
         FUZZ_CHECK(outcome.kind == ReplyOutcome::Kind::Failed);
         const QString code = QString::fromUtf8(status->u.string);
         const yajl_val message = member(root.get(), "error_message");

@@ -13,7 +13,6 @@ namespace marlet::batch {
 // The file's text: strict UTF-8, a leading byte-order mark dropped. Nothing when not UTF-8.
 std::optional<QString> decodeCsvText(const QByteArray &bytes);
 
-
 // The pieces of the text, cut at each of LF, VT, FF, CR, NEL, U+2028 and U+2029 on its own: CR LF
 // leaves an empty piece, a final separator an empty last piece, the empty text one empty piece.
 // They come one after another as views into the text, and csvPieceCount says how many there are. A run walks

@@ -178,15 +178,24 @@ struct Walk {
     }
 };
 
-Walk &walkOf(void *context) { return *static_cast<Walk *>(context); }
+Walk &walkOf(void *context)
+{
+    return *static_cast<Walk *>(context);
+}
 
 int onScalar(void *context)
 {
     walkOf(context).deliver(Value::Scalar, nullptr, 0, nullptr);
     return 1;
 }
-int onBoolean(void *context, int) { return onScalar(context); }
-int onNumber(void *context, const char *, size_t) { return onScalar(context); }
+int onBoolean(void *context, int)
+{
+    return onScalar(context);
+}
+int onNumber(void *context, const char *, size_t)
+{
+    return onScalar(context);
+}
 int onString(void *context, const unsigned char *text, size_t length)
 {
     walkOf(context).deliver(Value::String, reinterpret_cast<const char *>(text), length, nullptr);
@@ -197,13 +206,19 @@ int onKey(void *context, const unsigned char *key, size_t length)
     walkOf(context).frames.back().key = QByteArray(reinterpret_cast<const char *>(key), qsizetype(length));
     return 1;
 }
-int onStartMap(void *context) { return walkOf(context).open(Value::Object) ? 1 : 0; }
+int onStartMap(void *context)
+{
+    return walkOf(context).open(Value::Object) ? 1 : 0;
+}
 int onEndMap(void *context)
 {
     walkOf(context).close(Value::Object);
     return 1;
 }
-int onStartArray(void *context) { return walkOf(context).open(Value::Array) ? 1 : 0; }
+int onStartArray(void *context)
+{
+    return walkOf(context).open(Value::Array) ? 1 : 0;
+}
 int onEndArray(void *context)
 {
     walkOf(context).close(Value::Array);
@@ -239,7 +254,7 @@ ReplyOutcome walkReply(const QByteArray &body)
     walk.frames.reserve(maxReplyDepth);
     // Strict JSON: yajl allows no comments, trailing text or second document unless told to.
     const std::unique_ptr<yajl_handle_t, void (*)(yajl_handle)> parser(yajl_alloc(&callbacks, nullptr, &walk),
-                                                                        yajl_free);
+                                                                       yajl_free);
     if (!parser)
         return failed(QStringLiteral("reply is not valid JSON"));
     yajl_status status = yajl_parse(parser.get(), reinterpret_cast<const unsigned char *>(body.constData()),
@@ -287,8 +302,8 @@ QString onOneLine(const QString &text)
         const char16_t c = text.at(i).unicode();
         if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n')
             continue;
-        const bool terminator = c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == 0x0085
-                                || c == 0x2028 || c == 0x2029;
+        const bool terminator =
+            c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == 0x0085 || c == 0x2028 || c == 0x2029;
         line += terminator ? QChar(u' ') : text.at(i);
     }
     return line;
@@ -318,8 +333,8 @@ QString oneLineReason(const QString &reason)
 
 QString resultLine(const ReplyOutcome &outcome, const CoordinatePair &pair)
 {
-    const QString where = QLatin1String(" <Lat:") + pair.latitude + QLatin1String(" Lon:") + pair.longitude
-                          + QLatin1Char('>');
+    const QString where =
+        QLatin1String(" <Lat:") + pair.latitude + QLatin1String(" Lon:") + pair.longitude + QLatin1Char('>');
     switch (outcome.kind) {
     case ReplyOutcome::Kind::PostalCode:
         return outcome.text + where;

@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QString>
 
-
 namespace marlet::geocode {
 
 // What one reply says about the pair it answers.

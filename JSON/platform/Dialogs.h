@@ -15,8 +15,8 @@ using FilePanel = std::function<std::optional<QString>(QWidget *parent, const QS
                                                        const QString &fileType)>;
 
 // A modal alert with a title, a plain-text message and one button; returns when dismissed.
-using AlertPanel = std::function<void(QWidget *parent, const QString &title, const QString &message,
-                                      const QString &button)>;
+using AlertPanel =
+    std::function<void(QWidget *parent, const QString &title, const QString &message, const QString &button)>;
 
 std::optional<QString> runOpenPanel(QWidget *parent, const QString &startFolder, const QString &fileType);
 void runAlertPanel(QWidget *parent, const QString &title, const QString &message, const QString &button);

@@ -8,7 +8,7 @@
 namespace marlet::platform {
 
 struct FetchOptions {
-    QByteArray baseAddress;   // scheme, host and optional port, no trailing slash
+    QByteArray baseAddress; // scheme, host and optional port, no trailing slash
     // The user's key for the service, which the request URL carries; empty when there is none.
     // A fetch never sends it in the clear (see fetchUrl) and no failure reason shows it.
     QByteArray key;
@@ -25,8 +25,8 @@ struct FetchOptions {
 
 struct FetchResult {
     bool ok = false;
-    QByteArray body;  // the reply body when ok
-    QString failure;  // why not, as one short phrase, when not ok
+    QByteArray body; // the reply body when ok
+    QString failure; // why not, as one short phrase, when not ok
 };
 
 // One blocking HTTP GET on the calling thread. Only http and https are spoken, also on redirects;

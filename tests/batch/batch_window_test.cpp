@@ -1,8 +1,8 @@
 // Batch runs in the real window: Load and Convert against the fake service, with the file panel and
 // the alert answered by the test and HOME in a folder of its own.
-#include "TestPrinting.h"
 #include "../gui/StderrCapture.h"
 #include "FakeGeocoder.h"
+#include "TestPrinting.h"
 #include "TestWindow.h"
 #include "platform/Widgets.h"
 #include "text/LogForm.h"
@@ -35,14 +35,21 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString missingMessage = QStringLiteral("This file does not exist or you have not selected a file yet!");
+const QString missingMessage =
+    QStringLiteral("This file does not exist or you have not selected a file yet!");
 const QString unreadableMessage = QStringLiteral("This file could not be read as UTF-8 text!");
 const QString notLoaded = QStringLiteral("Status: Not Loaded");
 const QString notSaved = QStringLiteral("Status: Could not save to Desktop");
 const QByteArray earlierOutput("an earlier result\nthat must survive\n");
 
-QColor darkGreen() { return QColor::fromRgbF(0.194f, 0.5f, 0.0f, 1.0f); }
-QColor orange() { return QColor::fromRgbF(1.0f, 0.5f, 0.0f, 1.0f); }
+QColor darkGreen()
+{
+    return QColor::fromRgbF(0.194f, 0.5f, 0.0f, 1.0f);
+}
+QColor orange()
+{
+    return QColor::fromRgbF(1.0f, 0.5f, 0.0f, 1.0f);
+}
 
 QString line(const QString &code, const QString &lat, const QString &lon)
 {
@@ -98,7 +105,8 @@ protected:
         window_.reset();
         // Let the temporary folder be removed whatever a test did to its modes.
         for (const QString &path : restoreModes_)
-            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            QFile::setPermissions(path,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         qputenv("HOME", savedHome_);
         if (hadXdgConfig_)
             qputenv("XDG_CONFIG_HOME", savedXdgConfig_);
@@ -115,7 +123,8 @@ protected:
             panelCalls_.push_back({startFolder, fileType});
             return panelAnswer_;
         };
-        options.alertPanel = [this](QWidget *, const QString &title, const QString &message, const QString &button) {
+        options.alertPanel = [this](QWidget *, const QString &title, const QString &message,
+                                    const QString &button) {
             alerts_.push_back({title, message, button});
         };
         window_ = std::make_unique<TestWindow>(std::move(options));
@@ -239,8 +248,9 @@ TEST_F(BatchWindow, TwoLineFileIsPacedSavedAndReported)
     EXPECT_TRUE(controls().noneEnabled());
     ASSERT_TRUE(TestWindow::waitForWorkers(30'000));
 
-    const QString expected = QLatin1Char('\n') + line(QStringLiteral("10115"), QStringLiteral("12.5"), QStringLiteral("45.3"))
-                             + QLatin1Char('\n') + line(QStringLiteral("20095"), QStringLiteral("13.1"), QStringLiteral("44.0"));
+    const QString expected =
+        QLatin1Char('\n') + line(QStringLiteral("10115"), QStringLiteral("12.5"), QStringLiteral("45.3")) +
+        QLatin1Char('\n') + line(QStringLiteral("20095"), QStringLiteral("13.1"), QStringLiteral("44.0"));
     EXPECT_EQ(w.resultsText(), expected);
     EXPECT_EQ(readFile(output()), expected.toUtf8());
 
@@ -371,7 +381,10 @@ QByteArray binaryBytes()
     return bytes;
 }
 
-void PrintTo(const UnreadableCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const UnreadableCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class UnreadableInput : public BatchWindow, public ::testing::WithParamInterface<UnreadableCase> {};
 
@@ -418,19 +431,27 @@ TEST_P(UnreadableInput, AlertsAndKeepsTheEarlierOutput)
 
 INSTANTIATE_TEST_SUITE_P(
     Batch, UnreadableInput,
-    ::testing::Values(UnreadableCase{"Latin1", QByteArray("caf\xE9,1\n12.5,45.3\n"), UnreadableCase::Make::Bytes},
-                      UnreadableCase{"OverlongUtf8", QByteArray("12.5,45.3\n\xC0\xAE\n"), UnreadableCase::Make::Bytes},
-                      UnreadableCase{"EncodedSurrogate", QByteArray("1,\xED\xB0\x80"), UnreadableCase::Make::Bytes},
-                      UnreadableCase{"Binary", binaryBytes(), UnreadableCase::Make::Bytes},
-                      UnreadableCase{"FolderInPlaceOfFile", QByteArray(), UnreadableCase::Make::Folder},
-                      UnreadableCase{"NoReadPermission", QByteArray("12.5,45.3\n"), UnreadableCase::Make::NoPermission},
-                      UnreadableCase{"NamedPipe", QByteArray(), UnreadableCase::Make::NamedPipe},
-                      UnreadableCase{"EndlessDevice", QByteArray(), UnreadableCase::Make::Device}),
+    ::testing::Values(
+        UnreadableCase{"Latin1", QByteArray("caf\xE9,1\n12.5,45.3\n"), UnreadableCase::Make::Bytes},
+        UnreadableCase{"OverlongUtf8", QByteArray("12.5,45.3\n\xC0\xAE\n"), UnreadableCase::Make::Bytes},
+        UnreadableCase{"EncodedSurrogate", QByteArray("1,\xED\xB0\x80"), UnreadableCase::Make::Bytes},
+        UnreadableCase{"Binary", binaryBytes(), UnreadableCase::Make::Bytes},
+        UnreadableCase{"FolderInPlaceOfFile", QByteArray(), UnreadableCase::Make::Folder},
+        UnreadableCase{"NoReadPermission", QByteArray("12.5,45.3\n"), UnreadableCase::Make::NoPermission},
+        UnreadableCase{"NamedPipe", QByteArray(), UnreadableCase::Make::NamedPipe},
+        UnreadableCase{"EndlessDevice", QByteArray(), UnreadableCase::Make::Device}),
     [](const ::testing::TestParamInfo<UnreadableCase> &param) { return std::string(param.param.name); });
 
 // ---- The output cannot be written -----------------------------------------------------------
 
-enum class OutputFault { NoDesktop, ReadOnlyDesktop, OutputIsFolder, DesktopIsFile, OutputIsNamedPipe, WriteStopsPartWay };
+enum class OutputFault {
+    NoDesktop,
+    ReadOnlyDesktop,
+    OutputIsFolder,
+    DesktopIsFile,
+    OutputIsNamedPipe,
+    WriteStopsPartWay
+};
 
 // Stands in for a full disk: writes past a few bytes fail with EFBIG instead of a signal.
 class FileSizeLimit {
@@ -501,7 +522,8 @@ TEST_P(UnwritableOutput, IsReportedInOrangeAfterAFullRun)
     EXPECT_EQ(statusText(), notSaved);
     EXPECT_EQ(statusColour(), orange());
     EXPECT_TRUE(alerts_.empty());
-    EXPECT_EQ(w.resultsText(), QLatin1Char('\n') + line(QStringLiteral("101"), QStringLiteral("12.5"), QStringLiteral("45.3")));
+    EXPECT_EQ(w.resultsText(), QLatin1Char('\n') + line(QStringLiteral("101"), QStringLiteral("12.5"),
+                                                        QStringLiteral("45.3")));
     EXPECT_EQ(requestedPairs(), (std::vector<QByteArray>{"12.5,45.3"}));
     EXPECT_EQ(barSteps(), (std::vector<int>{1, 2}));
     EXPECT_TRUE(controls().allEnabled());
@@ -519,12 +541,18 @@ INSTANTIATE_TEST_SUITE_P(Batch, UnwritableOutput,
                                            OutputFault::OutputIsNamedPipe, OutputFault::WriteStopsPartWay),
                          [](const ::testing::TestParamInfo<OutputFault> &param) {
                              switch (param.param) {
-                             case OutputFault::NoDesktop: return std::string("NoDesktop");
-                             case OutputFault::ReadOnlyDesktop: return std::string("ReadOnlyDesktop");
-                             case OutputFault::OutputIsFolder: return std::string("OutputIsFolder");
-                             case OutputFault::DesktopIsFile: return std::string("DesktopIsFile");
-                             case OutputFault::OutputIsNamedPipe: return std::string("OutputIsNamedPipe");
-                             case OutputFault::WriteStopsPartWay: return std::string("WriteStopsPartWay");
+                             case OutputFault::NoDesktop:
+                                 return std::string("NoDesktop");
+                             case OutputFault::ReadOnlyDesktop:
+                                 return std::string("ReadOnlyDesktop");
+                             case OutputFault::OutputIsFolder:
+                                 return std::string("OutputIsFolder");
+                             case OutputFault::DesktopIsFile:
+                                 return std::string("DesktopIsFile");
+                             case OutputFault::OutputIsNamedPipe:
+                                 return std::string("OutputIsNamedPipe");
+                             case OutputFault::WriteStopsPartWay:
+                                 return std::string("WriteStopsPartWay");
                              }
                              return std::string();
                          });
@@ -597,7 +625,8 @@ TEST_F(BatchWindow, ASecondRunOverwritesTheOutputInPlace)
 
     load(input("4,4", QStringLiteral("second.csv")));
     convertAndWait();
-    const QString expected = QLatin1Char('\n') + line(QStringLiteral("101"), QStringLiteral("4"), QStringLiteral("4"));
+    const QString expected =
+        QLatin1Char('\n') + line(QStringLiteral("101"), QStringLiteral("4"), QStringLiteral("4"));
     EXPECT_EQ(w.resultsText(), expected);
     EXPECT_EQ(readFile(output()), expected.toUtf8()); // shorter than the first: nothing of it is left
     EXPECT_EQ(statusText(), QStringLiteral("Status: 2 lines saved to Desktop"));
@@ -676,11 +705,14 @@ struct ContentCase {
     const char *name;
     QByteArray bytes;
     int maximum;
-    std::vector<QByteArray> requested;        // latlng values as sent, in order
+    std::vector<QByteArray> requested;              // latlng values as sent, in order
     std::vector<std::pair<QString, QString>> pairs; // the looked-up texts, for the saved lines
 };
 
-void PrintTo(const ContentCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ContentCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class FileContent : public BatchWindow, public ::testing::WithParamInterface<ContentCase> {};
 
@@ -715,7 +747,10 @@ TEST_P(FileContent, LooksUpExactlyThePairsAndSavesTheirLines)
     EXPECT_TRUE(controls().allEnabled());
 }
 
-QString s(const char *text) { return QString::fromUtf8(text); }
+QString s(const char *text)
+{
+    return QString::fromUtf8(text);
+}
 QString withNul(const char *before, const char *after)
 {
     return QString::fromUtf8(before) + QChar(u'\0') + QString::fromUtf8(after);
@@ -725,30 +760,51 @@ INSTANTIATE_TEST_SUITE_P(
     Batch, FileContent,
     ::testing::Values(
         ContentCase{"EmptyFile", QByteArray(), 1, {}, {}},
-        ContentCase{"SkippedPieces", QByteArray("\n1,2,3\n   \nno comma\n12.5,45.3\n\n,,\n"), 8, {"12.5,45.3"}, {{s("12.5"), s("45.3")}}},
+        ContentCase{"SkippedPieces",
+                    QByteArray("\n1,2,3\n   \nno comma\n12.5,45.3\n\n,,\n"),
+                    8,
+                    {"12.5,45.3"},
+                    {{s("12.5"), s("45.3")}}},
         ContentCase{"PairsAsTyped",
                     QByteArray(",45.3\n 12.5 , 45.3 \n\"1\",\"2\"\nlatitude,longitude\n"),
                     5,
                     {",45.3", "%2012.5%20,%2045.3%20", "%221%22,%222%22", "latitude,longitude"},
-                    {{s(""), s("45.3")}, {s(" 12.5 "), s(" 45.3 ")}, {s("\"1\""), s("\"2\"")}, {s("latitude"), s("longitude")}}},
-        ContentCase{"ByteOrderMark", QByteArray("\xEF\xBB\xBF" "12.5,45.3\n"), 2, {"12.5,45.3"}, {{s("12.5"), s("45.3")}}},
+                    {{s(""), s("45.3")},
+                     {s(" 12.5 "), s(" 45.3 ")},
+                     {s("\"1\""), s("\"2\"")},
+                     {s("latitude"), s("longitude")}}},
+        ContentCase{"ByteOrderMark",
+                    QByteArray("\xEF\xBB\xBF"
+                               "12.5,45.3\n"),
+                    2,
+                    {"12.5,45.3"},
+                    {{s("12.5"), s("45.3")}}},
         ContentCase{"EveryNewlineCharacterMixed",
-                    QByteArray("1,1\n2,2\v3,3\f4,4\r5,5\r\n6,6\xC2\x85" "7,7\xE2\x80\xA8" "8,8\xE2\x80\xA9"),
+                    QByteArray("1,1\n2,2\v3,3\f4,4\r5,5\r\n6,6\xC2\x85"
+                               "7,7\xE2\x80\xA8"
+                               "8,8\xE2\x80\xA9"),
                     10,
                     {"1,1", "2,2", "3,3", "4,4", "5,5", "6,6", "7,7", "8,8"},
-                    {{s("1"), s("1")}, {s("2"), s("2")}, {s("3"), s("3")}, {s("4"), s("4")},
-                     {s("5"), s("5")}, {s("6"), s("6")}, {s("7"), s("7")}, {s("8"), s("8")}}},
+                    {{s("1"), s("1")},
+                     {s("2"), s("2")},
+                     {s("3"), s("3")},
+                     {s("4"), s("4")},
+                     {s("5"), s("5")},
+                     {s("6"), s("6")},
+                     {s("7"), s("7")},
+                     {s("8"), s("8")}}},
         // Saved as read, though the field shows a no-break space as a space and U+FDD0 as a break.
         ContentCase{"CharactersTheFieldDrawsOtherwise",
                     QByteArray("12.5\xC2\xA0,45.3\n2,\xEF\xB7\x90\n"),
                     3,
                     {"12.5%C2%A0,45.3", "2,%EF%B7%90"},
                     {{s("12.5\u00A0"), s("45.3")}, {s("2"), s("\uFDD0")}}},
-        ContentCase{"NulBytes",
-                    QByteArray("1\0,2\n\0\n3,4\0\n\0,\0", 15),
-                    4,
-                    {"1%00,2", "3,4%00", "%00,%00"},
-                    {{withNul("1", ""), s("2")}, {s("3"), withNul("4", "")}, {withNul("", ""), withNul("", "")}}}),
+        ContentCase{
+            "NulBytes",
+            QByteArray("1\0,2\n\0\n3,4\0\n\0,\0", 15),
+            4,
+            {"1%00,2", "3,4%00", "%00,%00"},
+            {{withNul("1", ""), s("2")}, {s("3"), withNul("4", "")}, {withNul("", ""), withNul("", "")}}}),
     [](const ::testing::TestParamInfo<ContentCase> &param) { return std::string(param.param.name); });
 
 // ---- What the service sends reaches the log harmless -----------------------------------------

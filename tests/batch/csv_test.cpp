@@ -38,7 +38,8 @@ struct PiecesCase {
 
 const PiecesCase piecesCases[] = {
     {"two LF lines leave an empty last piece", u"12.5,45.3\n13.1,44.0\n", {u"12.5,45.3", u"13.1,44.0", u""}},
-    {"CR LF leaves an empty piece per ending", u"12.5,45.3\r\n13.1,44.0\r\n",
+    {"CR LF leaves an empty piece per ending",
+     u"12.5,45.3\r\n13.1,44.0\r\n",
      {u"12.5,45.3", u"", u"13.1,44.0", u"", u""}},
     {"blank lines stay as empty pieces", u"\n1,2\n\n\n3,4", {u"", u"1,2", u"", u"", u"3,4"}},
     {"empty text is one empty piece", u"", {u""}},
@@ -53,7 +54,9 @@ const PiecesCase piecesCases[] = {
     {"PARAGRAPH SEPARATOR", u"a\u2029b", {u"a", u"b"}},
     {"a separator alone gives two empty pieces", u"\u2029", {u"", u""}},
     {"every separator in a row", u"\n\v\f\r\u0085\u2028\u2029", {u"", u"", u"", u"", u"", u"", u"", u""}},
-    {"tab, NUL and other controls do not cut", u"1\t,2\0003\u001c4\u00a05"sv, {u"1\t,2\0003\u001c4\u00a05"sv}},
+    {"tab, NUL and other controls do not cut",
+     u"1\t,2\0003\u001c4\u00a05"sv,
+     {u"1\t,2\0003\u001c4\u00a05"sv}},
     {"a surrogate pair stays whole", u"\U0001F600,1\n2", {u"\U0001F600,1", u"2"}},
 };
 
@@ -138,11 +141,18 @@ TEST(DecodeCsvText, StrictUtf8WithALeadingByteOrderMarkDropped)
     const DecodeCase cases[] = {
         {"plain ASCII", QByteArray("12.5,45.3\n"), u"12.5,45.3\n"},
         {"empty file", QByteArray(), u""},
-        {"BOM dropped", QByteArray("\xEF\xBB\xBF" "1,2"), u"1,2"},
+        {"BOM dropped",
+         QByteArray("\xEF\xBB\xBF"
+                    "1,2"),
+         u"1,2"},
         {"BOM alone", QByteArray("\xEF\xBB\xBF"), u""},
-        {"only the first BOM dropped", QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF" "1"), u"\uFEFF1"},
+        {"only the first BOM dropped",
+         QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF"
+                    "1"),
+         u"\uFEFF1"},
         {"BOM inside stays", QByteArray("1\xEF\xBB\xBF,2"), u"1\uFEFF,2"},
-        {"multi-byte text", QByteArray("\xC3\xA9,\xE2\x80\xA8,\xF0\x9F\x98\x80"), u"\u00E9,\u2028,\U0001F600"},
+        {"multi-byte text", QByteArray("\xC3\xA9,\xE2\x80\xA8,\xF0\x9F\x98\x80"),
+         u"\u00E9,\u2028,\U0001F600"},
         {"NUL bytes are valid", QByteArray("1\0,2", 4), u"1\0,2"sv},
         {"a lone continuation byte", QByteArray("1,\x80"), std::nullopt},
         {"Latin-1 byte", QByteArray("caf\xE9,1"), std::nullopt},

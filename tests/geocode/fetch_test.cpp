@@ -1,7 +1,7 @@
 // One lookup against a faulty or hostile service: always exactly one line, and the right one.
-#include "TestPrinting.h"
 #include "FakeGeocoder.h"
 #include "MarletAppDelegate.h"
+#include "TestPrinting.h"
 #include "platform/Fetch.h"
 
 #include <QRegularExpression>
@@ -52,7 +52,8 @@ QString failedLine(const QString &reason)
 // A failure line of this shape, its reason on one line and short.
 void expectFailureLine(const QString &line, const QRegularExpression &reason)
 {
-    static const QRegularExpression shape(QStringLiteral("^Lookup failed \\((.+)\\) <Lat:64\\.1466 Lon:-21\\.9426>$"));
+    static const QRegularExpression shape(
+        QStringLiteral("^Lookup failed \\((.+)\\) <Lat:64\\.1466 Lon:-21\\.9426>$"));
     const QRegularExpressionMatch match = shape.match(line);
     ASSERT_TRUE(match.hasMatch()) << line.toStdString();
     const QString why = match.captured(1);
@@ -76,7 +77,10 @@ FakeReply redirectTo(const QByteArray &location, int status = 302)
     return reply;
 }
 
-FakeReply withBody(QByteArray body) { return withStatus(200, std::move(body)); }
+FakeReply withBody(QByteArray body)
+{
+    return withStatus(200, std::move(body));
+}
 
 long peakResidentKiB()
 {
@@ -99,7 +103,8 @@ TEST(Fetch, ConnectionRefusedOnAClosedPort)
     ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
     ::close(fd); // bound, never listening, now closed: nothing answers there
     const QByteArray base = "http://127.0.0.1:" + QByteArray::number(ntohs(address.sin_port));
-    expectFailureLine(lookUp(base), QRegularExpression(QStringLiteral("^Failed to connect to 127\\.0\\.0\\.1 port")));
+    expectFailureLine(lookUp(base),
+                      QRegularExpression(QStringLiteral("^Failed to connect to 127\\.0\\.0\\.1 port")));
 }
 
 // A connection the service never accepts: the connect limit ends the lookup, with the limits a
@@ -173,7 +178,8 @@ TEST(Fetch, ServiceFaults)
         SCOPED_TRACE(c.name);
         FakeGeocoder service;
         service.setDefaultReply(c.reply);
-        expectFailureLine(lookUp(service.baseAddress(), where, 1500), QRegularExpression(QString::fromUtf8(c.reason)));
+        expectFailureLine(lookUp(service.baseAddress(), where, 1500),
+                          QRegularExpression(QString::fromUtf8(c.reason)));
     }
 }
 
@@ -187,19 +193,28 @@ TEST(Fetch, HostileBodies)
     };
     const QByteArray million(1'000'000, '[');
     const Case cases[] = {
-        {"a million levels", million + QByteArray(1'000'000, ']'), failedLine(QStringLiteral("reply nested too deeply"))},
+        {"a million levels", million + QByteArray(1'000'000, ']'),
+         failedLine(QStringLiteral("reply nested too deeply"))},
         {"a million levels never closed", million, failedLine(QStringLiteral("reply nested too deeply"))},
-        {"invalid UTF-8", R"({"results":[],"status":"OK)" "\xFF\"}", failedLine(QStringLiteral("reply is not valid UTF-8"))},
-        {"overlong UTF-8",
-         R"({"results":[{"address_components":[{"long_name":"1)" "\xC0\xAF" R"(","types":["postal_code"]}]}]})",
+        {"invalid UTF-8",
+         R"({"results":[],"status":"OK)"
+         "\xFF\"}",
          failedLine(QStringLiteral("reply is not valid UTF-8"))},
-        {"surrogate in UTF-8", "{\"a\":\"\xED\xA0\x80\"}", failedLine(QStringLiteral("reply is not valid UTF-8"))},
+        {"overlong UTF-8",
+         R"({"results":[{"address_components":[{"long_name":"1)"
+         "\xC0\xAF"
+         R"(","types":["postal_code"]}]}]})",
+         failedLine(QStringLiteral("reply is not valid UTF-8"))},
+        {"surrogate in UTF-8", "{\"a\":\"\xED\xA0\x80\"}",
+         failedLine(QStringLiteral("reply is not valid UTF-8"))},
         {"embedded NUL", FakeGeocoder::postalCode(QStringLiteral("101")).body + QByteArray(1, '\0') + "{}",
          failedLine(QStringLiteral("reply is not valid JSON"))},
         {"empty body", "", failedLine(QStringLiteral("reply is not valid JSON"))},
-        {"an HTML page", "<html><body>Service Unavailable</body></html>", failedLine(QStringLiteral("reply is not valid JSON"))},
+        {"an HTML page", "<html><body>Service Unavailable</body></html>",
+         failedLine(QStringLiteral("reply is not valid JSON"))},
         {"a top-level array", "[]", failedLine(QStringLiteral("unexpected reply"))},
-        {"long_name a number", R"({"results":[{"address_components":[{"long_name":101,"types":["postal_code"]}]}]})",
+        {"long_name a number",
+         R"({"results":[{"address_components":[{"long_name":101,"types":["postal_code"]}]}]})",
          failedLine(QStringLiteral("postal code without a name"))},
         {"over the query limit", FakeGeocoder::fixture("OverQueryLimitResponse.json"),
          failedLine(QStringLiteral("OVER_QUERY_LIMIT: Please wait."))},
@@ -225,7 +240,8 @@ TEST(Fetch, HostileBodies)
 TEST(Fetch, LongServiceMessageIsCutToOneShortLine)
 {
     FakeGeocoder service;
-    service.setDefaultReply(withBody(R"({"status":"REQUEST_DENIED","error_message":")" + QByteArray(5000, 'x') + "\"}"));
+    service.setDefaultReply(
+        withBody(R"({"status":"REQUEST_DENIED","error_message":")" + QByteArray(5000, 'x') + "\"}"));
     const QString line = lookUp(service.baseAddress());
     expectFailureLine(line, QRegularExpression(QStringLiteral("^REQUEST_DENIED: x+\u2026$")));
 }
@@ -234,7 +250,8 @@ TEST(Fetch, RedirectLoopStopsAfterFive)
 {
     FakeGeocoder service;
     service.setDefaultReply(redirectTo(target));
-    expectFailureLine(lookUp(service.baseAddress()), QRegularExpression(QStringLiteral("^Maximum \\(5\\) redirects followed$")));
+    expectFailureLine(lookUp(service.baseAddress()),
+                      QRegularExpression(QStringLiteral("^Maximum \\(5\\) redirects followed$")));
     EXPECT_EQ(service.requests().size(), 6u); // the request and five redirects
 }
 
@@ -321,7 +338,9 @@ TEST(Fetch, RequestOnTheWire)
         {{QStringLiteral("\u00E9"), QStringLiteral("1\r\nX: y")},
          "/maps/api/geocode/json?latlng=%C3%A9,1%0D%0AX%3A%20y&sensor=true",
          QStringLiteral("101 <Lat:\u00E9 Lon:1\r\nX: y>")},
-        {{QString(), QString()}, "/maps/api/geocode/json?latlng=,&sensor=true", QStringLiteral("101 <Lat: Lon:>")},
+        {{QString(), QString()},
+         "/maps/api/geocode/json?latlng=,&sensor=true",
+         QStringLiteral("101 <Lat: Lon:>")},
     };
     FakeGeocoder service;
     for (const Case &c : cases) {

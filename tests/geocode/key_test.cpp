@@ -1,9 +1,9 @@
 // The user's key: where it is read from, how it reaches the request, where it may go, and that no
 // line the user or the log sees ever shows it.
-#include "TestPrinting.h"
 #include "../gui/StderrCapture.h"
 #include "FakeGeocoder.h"
 #include "MarletAppDelegate.h"
+#include "TestPrinting.h"
 #include "geocode/Request.h"
 #include "geocode/ServiceKey.h"
 #include "platform/ServiceKey.h"

@@ -1,6 +1,6 @@
 // The reply walk: first postal component in document order, and why nothing matched.
-#include "TestPrinting.h"
 #include "FakeGeocoder.h"
+#include "TestPrinting.h"
 #include "geocode/Reply.h"
 
 #include <QList>
@@ -16,7 +16,9 @@ using Kind = ReplyOutcome::Kind;
 namespace marlet::geocode {
 void PrintTo(Kind kind, std::ostream *out)
 {
-    *out << (kind == Kind::PostalCode ? "PostalCode" : kind == Kind::NoPostalCode ? "NoPostalCode" : "Failed");
+    *out << (kind == Kind::PostalCode     ? "PostalCode"
+             : kind == Kind::NoPostalCode ? "NoPostalCode"
+                                          : "Failed");
 }
 } // namespace marlet::geocode
 
@@ -27,9 +29,18 @@ struct Expected {
     QString text;
 };
 
-Expected code(const char *name) { return {Kind::PostalCode, QString::fromUtf8(name)}; }
-Expected noCode() { return {Kind::NoPostalCode, QString()}; }
-Expected failed(const char *reason) { return {Kind::Failed, QString::fromUtf8(reason)}; }
+Expected code(const char *name)
+{
+    return {Kind::PostalCode, QString::fromUtf8(name)};
+}
+Expected noCode()
+{
+    return {Kind::NoPostalCode, QString()};
+}
+Expected failed(const char *reason)
+{
+    return {Kind::Failed, QString::fromUtf8(reason)};
+}
 
 void expectOutcome(const QByteArray &body, const Expected &expected)
 {
@@ -44,7 +55,10 @@ QByteArray component(const QByteArray &name, const QByteArray &types)
     return R"({"long_name":")" + name + R"(","short_name":")" + name + R"(","types":)" + types + "}";
 }
 
-QByteArray result(const QByteArray &components) { return R"({"address_components":[)" + components + "]}"; }
+QByteArray result(const QByteArray &components)
+{
+    return R"({"address_components":[)" + components + "]}";
+}
 
 QByteArray reply(const QByteArray &results, const QByteArray &status = "OK")
 {
@@ -58,8 +72,8 @@ const QByteArray postal101 = component("101", R"(["postal_code"])");
 QByteArray nestedReply(int depth)
 {
     const int extra = depth - 5;
-    return R"({"results":[{"address_components":[{"long_name":"101","types":["postal_code"],"deep":)"
-           + QByteArray(extra, '[') + QByteArray(extra, ']') + "}]}]}";
+    return R"({"results":[{"address_components":[{"long_name":"101","types":["postal_code"],"deep":)" +
+           QByteArray(extra, '[') + QByteArray(extra, ']') + "}]}]}";
 }
 
 // `depth` objects, each the only member of the one around it.
@@ -99,8 +113,10 @@ TEST(WalkReply, NamesOutsideAsciiComeThroughIntact)
     ASSERT_GT(at, 0);
     body.replace(at, 9, "\"postal_code\"");
     expectOutcome(body, code("北山鹿苑寺金閣寺"));
-    expectOutcome(reply(result(component("〒603-8361 Kyōto １", R"(["postal_code"])"))), code("〒603-8361 Kyōto １"));
-    expectOutcome(reply(result(component("\xF0\x9F\x98\x80", R"(["postal_code"])"))), code("\xF0\x9F\x98\x80"));
+    expectOutcome(reply(result(component("〒603-8361 Kyōto １", R"(["postal_code"])"))),
+                  code("〒603-8361 Kyōto １"));
+    expectOutcome(reply(result(component("\xF0\x9F\x98\x80", R"(["postal_code"])"))),
+                  code("\xF0\x9F\x98\x80"));
 }
 
 TEST(WalkReply, MatchRuleTable)
@@ -113,23 +129,28 @@ TEST(WalkReply, MatchRuleTable)
     const Case cases[] = {
         {"first result matches", reply(result(city + "," + postal101)), code("101")},
         {"second result only",
-         reply(result(city) + "," + result(city + "," + component("105", R"(["postal_code"])"))), code("105")},
-        {"the first of two results with codes", reply(result(postal101) + "," + result(component("2017", R"(["postal_code"])"))),
-         code("101")},
+         reply(result(city) + "," + result(city + "," + component("105", R"(["postal_code"])"))),
+         code("105")},
+        {"the first of two results with codes",
+         reply(result(postal101) + "," + result(component("2017", R"(["postal_code"])"))), code("101")},
         {"prefix component before code component",
          reply(result(component("10", R"(["postal_code_prefix"])") + "," + postal101)), code("10")},
         {"code component before prefix component",
          reply(result(postal101 + "," + component("10", R"(["postal_code_prefix"])"))), code("101")},
-        {"both types, code first", reply(result(component("7", R"(["postal_code","postal_code_prefix"])"))), code("7")},
-        {"both types, prefix first", reply(result(component("8", R"(["postal_code_prefix","postal_code"])"))), code("8")},
-        {"postal type among others", reply(result(component("9", R"(["political","postal_code","x"])"))), code("9")},
+        {"both types, code first", reply(result(component("7", R"(["postal_code","postal_code_prefix"])"))),
+         code("7")},
+        {"both types, prefix first", reply(result(component("8", R"(["postal_code_prefix","postal_code"])"))),
+         code("8")},
+        {"postal type among others", reply(result(component("9", R"(["political","postal_code","x"])"))),
+         code("9")},
         {"case differs", reply(result(component("1", R"(["Postal_code"])"))), noCode()},
         {"upper case", reply(result(component("1", R"(["POSTAL_CODE"])"))), noCode()},
         {"longer than the type", reply(result(component("1", R"(["postal_code_x"])"))), noCode()},
         {"begins the type", reply(result(component("1", R"(["postal"])"))), noCode()},
         {"trailing blank", reply(result(component("1", R"(["postal_code "])"))), noCode()},
         {"postal_town is no code", reply(result(component("1", R"(["postal_town"])"))), noCode()},
-        {"type under another member", reply(result(R"({"long_name":"1","kinds":["postal_code"]})")), noCode()},
+        {"type under another member", reply(result(R"({"long_name":"1","kinds":["postal_code"]})")),
+         noCode()},
         {"no results member", R"({"status":"OK"})", noCode()},
         {"empty object", "{}", noCode()},
         {"empty results", reply(""), noCode()},
@@ -146,32 +167,41 @@ TEST(WalkReply, MatchRuleTable)
          failed("REQUEST_DENIED: You must use an API key.")},
         {"status without message", R"({"results":[],"status":"UNKNOWN_ERROR"})", failed("UNKNOWN_ERROR")},
         {"status, no results member", R"({"status":"INVALID_REQUEST"})", failed("INVALID_REQUEST")},
-        {"message that is no text", R"({"status":"OVER_DAILY_LIMIT","error_message":7})", failed("OVER_DAILY_LIMIT")},
+        {"message that is no text", R"({"status":"OVER_DAILY_LIMIT","error_message":7})",
+         failed("OVER_DAILY_LIMIT")},
         {"a match wins over the status",
-         R"({"error_message":"m","status":"REQUEST_DENIED","results":[)" + result(postal101) + "]}", code("101")},
-        {"a % in the name stays", reply(result(component("50%d%@%1", R"(["postal_code"])"))), code("50%d%@%1")},
-        {"escapes in the name are decoded", reply(result(R"({"long_name":"a\"b\\c\u00e9","types":["postal_code"]})")),
-         code("a\"b\\c\xC3\xA9")},
+         R"({"error_message":"m","status":"REQUEST_DENIED","results":[)" + result(postal101) + "]}",
+         code("101")},
+        {"a % in the name stays", reply(result(component("50%d%@%1", R"(["postal_code"])"))),
+         code("50%d%@%1")},
+        {"escapes in the name are decoded",
+         reply(result(R"({"long_name":"a\"b\\c\u00e9","types":["postal_code"]})")), code("a\"b\\c\xC3\xA9")},
         {"empty name", reply(result(component("", R"(["postal_code"])"))), code("")},
-        {"duplicate key: the last wins", R"({"results":[],"results":[)" + result(postal101) + "]}", code("101")},
-        {"duplicate status: the last wins", R"({"status":"REQUEST_DENIED","status":"OK","results":[]})", noCode()},
-        {"duplicate long_name: the last wins", reply(result(R"({"long_name":1,"long_name":"102","types":["postal_code"]})")),
-         code("102")},
-        {"duplicate results: an earlier match is superseded", R"({"results":[)" + result(postal101) + R"(],"results":[]})",
+        {"duplicate key: the last wins", R"({"results":[],"results":[)" + result(postal101) + "]}",
+         code("101")},
+        {"duplicate status: the last wins", R"({"status":"REQUEST_DENIED","status":"OK","results":[]})",
          noCode()},
+        {"duplicate long_name: the last wins",
+         reply(result(R"({"long_name":1,"long_name":"102","types":["postal_code"]})")), code("102")},
+        {"duplicate results: an earlier match is superseded",
+         R"({"results":[)" + result(postal101) + R"(],"results":[]})", noCode()},
         {"duplicate address_components: the last wins",
-         reply(R"({"address_components":[)" + postal101 + R"(],"address_components":[)" + component("102", R"(["postal_code"])") + "]}"),
+         reply(R"({"address_components":[)" + postal101 + R"(],"address_components":[)" +
+               component("102", R"(["postal_code"])") + "]}"),
          code("102")},
         {"duplicate types: the last wins",
          reply(result(R"({"long_name":"1","types":["postal_code"],"types":["locality"]})")), noCode()},
-        {"types before long_name", reply(result(R"({"types":["postal_code"],"long_name":"103"})")), code("103")},
+        {"types before long_name", reply(result(R"({"types":["postal_code"],"long_name":"103"})")),
+         code("103")},
         {"members ignored elsewhere",
-         R"({"types":["postal_code"],"long_name":"x","results":[{"results":[)" + result(postal101)
-             + R"(],"long_name":"y","types":["postal_code"]}]})",
+         R"({"types":["postal_code"],"long_name":"x","results":[{"results":[)" + result(postal101) +
+             R"(],"long_name":"y","types":["postal_code"]}]})",
          noCode()},
         {"escaped key", R"({"results":[)" + result(R"({"long_name":"104","types":["postal_code"]})") + "]}",
          code("104")},
-        {"numbers of any size", reply(result(R"({"n":1e999999,"m":-123456789012345678901234567890,"long_name":"105","types":["postal_code"]})")),
+        {"numbers of any size",
+         reply(result(
+             R"({"n":1e999999,"m":-123456789012345678901234567890,"long_name":"105","types":["postal_code"]})")),
          code("105")},
         {"white space around", " \r\n\t" + reply(result(postal101)) + "\n ", code("101")},
     };
@@ -199,8 +229,8 @@ TEST(WalkReply, WrongJsonTypes)
         {"results an object", R"({"results":{"address_components":[)" + postal101 + "]}}", unexpected},
         {"results a string", R"({"results":"101","status":"OK"})", unexpected},
         {"results null", R"({"results":null})", unexpected},
-        {"results an array, then repeated as an object", R"({"results":[)" + result(postal101) + R"(],"results":{}})",
-         unexpected},
+        {"results an array, then repeated as an object",
+         R"({"results":[)" + result(postal101) + R"(],"results":{}})", unexpected},
         {"address_components repeated as a string",
          reply(R"({"address_components":[)" + postal101 + R"(],"address_components":"x"})"), unexpected},
         {"result element a string", reply(R"("101")"), unexpected},
@@ -215,8 +245,10 @@ TEST(WalkReply, WrongJsonTypes)
         {"types a string", reply(result(component("1", R"("postal_code")"))), unexpected},
         {"types an object", reply(result(component("1", R"({"postal_code":true})"))), unexpected},
         {"types with a number element", reply(result(component("1", "[5]"))), unexpected},
-        {"types with a number before the type", reply(result(component("1", R"([5,"postal_code"])"))), code("1")},
-        {"types with null and a prefix", reply(result(component("1", R"([null,"postal_code_prefix"])"))), code("1")},
+        {"types with a number before the type", reply(result(component("1", R"([5,"postal_code"])"))),
+         code("1")},
+        {"types with null and a prefix", reply(result(component("1", R"([null,"postal_code_prefix"])"))),
+         code("1")},
         {"types nesting the type", reply(result(component("1", R"([["postal_code"]])"))), unexpected},
         {"status a number", R"({"results":[],"status":200})", unexpected},
         {"status an empty text", R"({"results":[],"status":""})", unexpected},
@@ -244,7 +276,9 @@ TEST(WalkReply, BytesThatAreNoReply)
     };
     const Expected notUtf8 = failed("reply is not valid UTF-8");
     const Expected notJson = failed("reply is not valid JSON");
-    const auto withName = [](const QByteArray &name) { return reply(result(component(name, R"(["postal_code"])"))); };
+    const auto withName = [](const QByteArray &name) {
+        return reply(result(component(name, R"(["postal_code"])")));
+    };
     const Case cases[] = {
         {"lone continuation byte", withName("1\x80"), notUtf8},
         {"overlong slash C0 AF", withName("\xC0\xAF"), notUtf8},
@@ -261,7 +295,11 @@ TEST(WalkReply, BytesThatAreNoReply)
         {"lead byte at the very end", reply(result(postal101)) + "\xC3", notUtf8},
         {"invalid byte outside any text", reply(result(postal101)) + " \x80", notUtf8},
         {"embedded NUL after the reply", reply(result(postal101)) + QByteArray(1, '\0'), notJson},
-        {"embedded NUL inside a text", withName(QByteArray("1\0" "2", 3)), notJson},
+        {"embedded NUL inside a text",
+         withName(QByteArray("1\0"
+                             "2",
+                             3)),
+         notJson},
         {"empty body", "", notJson},
         {"blanks only", " \n ", notJson},
         {"not JSON", "<html><body>Service Unavailable</body></html>", notJson},
@@ -303,10 +341,11 @@ TEST(WalkReply, NestingDepth)
         // A quote in a comment must not hide the brackets after it from the depth check.
         {"a million levels after a quote in a comment", "/*\"*/" + million + QByteArray(1'000'000, ']'),
          failed("reply is not valid JSON")},
-        {"a million levels inside a reply", R"({"results":[)" + million + QByteArray(1'000'000, ']') + "]}", tooDeep},
+        {"a million levels inside a reply", R"({"results":[)" + million + QByteArray(1'000'000, ']') + "]}",
+         tooDeep},
         // Brackets inside texts are no nesting.
-        {"brackets in a name", reply(result(component(QByteArray(100, '[') + "\\\"" + QByteArray(100, '{'),
-                                                      R"(["postal_code"])"))),
+        {"brackets in a name",
+         reply(result(component(QByteArray(100, '[') + "\\\"" + QByteArray(100, '{'), R"(["postal_code"])"))),
          code(QByteArray(QByteArray(100, '[') + "\"" + QByteArray(100, '{')).constData())},
     };
     for (const Case &c : cases) {
@@ -318,13 +357,16 @@ TEST(WalkReply, NestingDepth)
 TEST(ResultLine, ThreeKinds)
 {
     const CoordinatePair pair{QStringLiteral("64.1466"), QStringLiteral("-21.9426")};
-    EXPECT_EQ(resultLine({Kind::PostalCode, QStringLiteral("101")}, pair), QStringLiteral("101 <Lat:64.1466 Lon:-21.9426>"));
-    EXPECT_EQ(resultLine({Kind::NoPostalCode, QString()}, pair), QStringLiteral("No postal code <Lat:64.1466 Lon:-21.9426>"));
+    EXPECT_EQ(resultLine({Kind::PostalCode, QStringLiteral("101")}, pair),
+              QStringLiteral("101 <Lat:64.1466 Lon:-21.9426>"));
+    EXPECT_EQ(resultLine({Kind::NoPostalCode, QString()}, pair),
+              QStringLiteral("No postal code <Lat:64.1466 Lon:-21.9426>"));
     EXPECT_EQ(resultLine({Kind::Failed, QStringLiteral("HTTP 500")}, pair),
               QStringLiteral("Lookup failed (HTTP 500) <Lat:64.1466 Lon:-21.9426>"));
     // The texts go in as they are: blanks, empties and "%" alike.
     const CoordinatePair odd{QStringLiteral(" 1%2"), QString()};
-    EXPECT_EQ(resultLine({Kind::PostalCode, QStringLiteral("50%d %@ %1")}, odd), QStringLiteral("50%d %@ %1 <Lat: 1%2 Lon:>"));
+    EXPECT_EQ(resultLine({Kind::PostalCode, QStringLiteral("50%d %@ %1")}, odd),
+              QStringLiteral("50%d %@ %1 <Lat: 1%2 Lon:>"));
     EXPECT_EQ(resultLine({Kind::Failed, QStringLiteral("100% %1\nx")}, odd),
               QStringLiteral("Lookup failed (100% %1 x) <Lat: 1%2 Lon:>"));
 }
@@ -333,7 +375,8 @@ TEST(ResultLine, NameGoesInUnchangedEvenAcrossLines)
 {
     // Only failure reasons are kept on one line; a postal code is the service's text as it is.
     const CoordinatePair pair{QStringLiteral("1"), QStringLiteral("2")};
-    const ReplyOutcome outcome = walkReply(reply(result(R"({"long_name":"1\n2\r3\u20284","types":["postal_code"]})")));
+    const ReplyOutcome outcome =
+        walkReply(reply(result(R"({"long_name":"1\n2\r3\u20284","types":["postal_code"]})")));
     EXPECT_EQ(resultLine(outcome, pair), QString::fromUtf8("1\n2\r3\u20284 <Lat:1 Lon:2>"));
 }
 

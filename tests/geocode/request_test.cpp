@@ -39,9 +39,9 @@ TEST(PercentEscape, Table)
         {QStringLiteral(" 64.1466"), "%2064.1466"},
         {QStringLiteral("64.1466 "), "64.1466%20"},
         {QStringLiteral("Az09-._~"), "Az09-._~"},
-        {QStringLiteral("\u00E9"), "%C3%A9"},                   // two-byte form, uppercase hex
-        {QStringLiteral("\u3012"), "%E3%80%92"},                // three bytes
-        {QString::fromUcs4(U"\U0001F600", 1), "%F0%9F%98%80"},  // a surrogate pair, four bytes
+        {QStringLiteral("\u00E9"), "%C3%A9"},                  // two-byte form, uppercase hex
+        {QStringLiteral("\u3012"), "%E3%80%92"},               // three bytes
+        {QString::fromUcs4(U"\U0001F600", 1), "%F0%9F%98%80"}, // a surrogate pair, four bytes
         {QStringLiteral("&"), "%26"},
         {QStringLiteral("="), "%3D"},
         {QStringLiteral("#"), "%23"},
@@ -68,9 +68,11 @@ TEST(PercentEscape, Table)
 TEST(RequestUrl, NoTextAddsOrChangesAQueryParameter)
 {
     const QString hostile[] = {
-        QStringLiteral("1&sensor=false"), QStringLiteral("1#frag"),   QStringLiteral("1?x=2"),
-        QStringLiteral("1,2"),            QStringLiteral("1%26x%3D2"), QStringLiteral("a+b=c"),
-        QStringLiteral("1\r\nHost: x"),   QStringLiteral("../../x"),   QStringLiteral(" \t\u00A0"),
+        QStringLiteral("1&sensor=false"), QStringLiteral("1#frag"),
+        QStringLiteral("1?x=2"),          QStringLiteral("1,2"),
+        QStringLiteral("1%26x%3D2"),      QStringLiteral("a+b=c"),
+        QStringLiteral("1\r\nHost: x"),   QStringLiteral("../../x"),
+        QStringLiteral(" \t\u00A0"),
     };
     for (const QString &latitude : hostile) {
         SCOPED_TRACE(latitude.toStdString());

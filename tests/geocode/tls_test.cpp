@@ -1,10 +1,10 @@
 // Lookups over HTTPS against a service of the tests' own, whose certificates come from an authority
 // made here: the certificate and the host name are checked, a failed check names TLS, and the key
 // never leaves HTTPS.
-#include "TestPrinting.h"
 #include "FakeGeocoder.h"
 #include "MarletAppDelegate.h"
 #include "TestAuthority.h"
+#include "TestPrinting.h"
 #include "TlsFakeGeocoder.h"
 #include "platform/BuildConfigForTests.h"
 

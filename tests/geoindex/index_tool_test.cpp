@@ -47,9 +47,10 @@ TEST(IndexTool, BuildsFromSeveralDumpsAndSummarisesWhatItDropped)
                              {"readme.txt", "readme\n"}});
     const ToolRun r = run(fr + " " + us + " -o " + dir.file("index"));
     EXPECT_EQ(r.status, 0) << r.output;
-    for (const char *says : {"2 postal codes in 2 countries, at 2 places (2 code-place pairs)", "7 lines read, 3 kept, 1 merged",
-                             "1 dropped: too few fields", "1 dropped: bad coordinate",
-                             "1 dropped: French special", "1 dropped: US military"})
+    for (const char *says :
+         {"2 postal codes in 2 countries, at 2 places (2 code-place pairs)", "7 lines read, 3 kept, 1 merged",
+          "1 dropped: too few fields", "1 dropped: bad coordinate", "1 dropped: French special",
+          "1 dropped: US military"})
         EXPECT_NE(r.output.find(says), std::string::npos) << says << "\n" << r.output;
     std::string error;
     const auto index = geocoder::PostalIndex::open(dir.file("index"), &error);

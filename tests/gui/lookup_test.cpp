@@ -1,8 +1,8 @@
 // The single lookup through the real window: clicks, Return, overlapping lookups, the log.
-#include "TestPrinting.h"
 #include "ControlNames.h"
 #include "FakeGeocoder.h"
 #include "StderrCapture.h"
+#include "TestPrinting.h"
 #include "TestWindow.h"
 
 #include "platform/Worker.h"
@@ -127,7 +127,8 @@ TEST(SingleLookup, OneLookupGivesBlankLineFeedAndTheLineAndTurnsTheButtonOff)
     EXPECT_EQ(w.resultsText(), QStringLiteral(" \n") + reykjavik);
     ASSERT_TRUE(TestWindow::waitForWorkers());
     ASSERT_EQ(service.requests().size(), 1u);
-    EXPECT_EQ(service.requests()[0].target, QByteArray("/maps/api/geocode/json?latlng=64.1466,-21.9426&sensor=true"));
+    EXPECT_EQ(service.requests()[0].target,
+              QByteArray("/maps/api/geocode/json?latlng=64.1466,-21.9426&sensor=true"));
     EXPECT_TRUE(w.lookupButton()->isEnabled());
 }
 
@@ -280,7 +281,8 @@ TEST(SingleLookup, TextTypedBeforeTheReplyStaysAndTheLineComesAfterIt)
     platform::startWorker([&w] { w.delegate().parseJSONAdder({QStringLiteral("1"), QStringLiteral("2")}); });
     ASSERT_TRUE(waitForLineFeeds(w, 2));
     ASSERT_TRUE(TestWindow::waitForWorkers());
-    const QString expected = QStringLiteral(" typed by hand\n") + reykjavik + QStringLiteral(" (home)\n101 <Lat:1 Lon:2>");
+    const QString expected =
+        QStringLiteral(" typed by hand\n") + reykjavik + QStringLiteral(" (home)\n101 <Lat:1 Lon:2>");
     EXPECT_EQ(w.resultsText(), expected);
     const QString logged = QString::fromUtf8(log.finish());
     EXPECT_TRUE(entriesPattern({expected}).match(logged).hasMatch()) << logged.toStdString();
@@ -313,9 +315,12 @@ TEST(Window, ControlsCarryTheirAccessibleNames)
     FakeGeocoder service;
     TestWindow w(optionsFor(service));
     const std::vector<std::pair<const char *, QString>> table{
-        {controls::latitudeText, QStringLiteral("Latitude")},   {controls::longitudeText, QStringLiteral("Longitude")},
-        {controls::lookupButton, QStringLiteral("Look up")},    {controls::loadButton, QStringLiteral("Load")},
-        {controls::executeButton, QStringLiteral("Convert")},   {controls::zipcodes, QStringLiteral("Results")},
+        {controls::latitudeText, QStringLiteral("Latitude")},
+        {controls::longitudeText, QStringLiteral("Longitude")},
+        {controls::lookupButton, QStringLiteral("Look up")},
+        {controls::loadButton, QStringLiteral("Load")},
+        {controls::executeButton, QStringLiteral("Convert")},
+        {controls::zipcodes, QStringLiteral("Results")},
         {controls::progress, QStringLiteral("Progress")},
         {controls::statusLabel, w.status()->text()}, // the status line is named by its text
     };
@@ -398,15 +403,21 @@ TEST(Window, UnconnectedOutletsDoNothing)
     {
         MarletAppDelegate::Options options = optionsFor(service);
         int alerts = 0;
-        options.alertPanel = [&alerts](QWidget *, const QString &, const QString &, const QString &) { ++alerts; };
-        options.filePanel = [](QWidget *, const QString &, const QString &) { return std::optional<QString>(); };
+        options.alertPanel = [&alerts](QWidget *, const QString &, const QString &, const QString &) {
+            ++alerts;
+        };
+        options.filePanel = [](QWidget *, const QString &, const QString &) {
+            return std::optional<QString>();
+        };
         MarletAppDelegate delegate(std::move(options));
         delegate.applicationDidFinishLaunching();
         delegate.parseIndividual(nullptr);
         delegate.openCSV(nullptr);
         delegate.executeConversion(nullptr);
         ASSERT_TRUE(TestWindow::waitForWorkers());
-        platform::startWorker([&delegate] { delegate.parseJSONAdder({QStringLiteral("1"), QStringLiteral("2")}); });
+        platform::startWorker([&delegate] {
+            delegate.parseJSONAdder({QStringLiteral("1"), QStringLiteral("2")});
+        });
         ASSERT_TRUE(TestWindow::waitForWorkers());
         EXPECT_EQ(alerts, 1);
         ASSERT_EQ(service.requests().size(), 2u);
@@ -422,7 +433,8 @@ TEST(Window, UnconnectedOutletsDoNothing)
         ASSERT_TRUE(TestWindow::waitForWorkers());
         EXPECT_EQ(w.resultsText(), QString());
         ASSERT_EQ(service.requests().size(), 1u);
-        EXPECT_EQ(service.requests()[0].target, QByteArray("/maps/api/geocode/json?latlng=,-21.9426&sensor=true"));
+        EXPECT_EQ(service.requests()[0].target,
+                  QByteArray("/maps/api/geocode/json?latlng=,-21.9426&sensor=true"));
     }
 }
 

@@ -84,8 +84,10 @@ void drive()
     if (scenario == "lookup" || scenario == "lookups") {
         const int clicks = scenario == "lookup" ? 1 : 20;
         for (int i = 0; i < clicks; ++i) {
-            window->findChild<QLineEdit *>(QString::fromLatin1(marlet::controls::latitudeText))->setText(QString::number(i));
-            window->findChild<QLineEdit *>(QString::fromLatin1(marlet::controls::longitudeText))->setText(QStringLiteral("2"));
+            window->findChild<QLineEdit *>(QString::fromLatin1(marlet::controls::latitudeText))
+                ->setText(QString::number(i));
+            window->findChild<QLineEdit *>(QString::fromLatin1(marlet::controls::longitudeText))
+                ->setText(QStringLiteral("2"));
             button(window, marlet::controls::lookupButton)->click();
         }
     } else if (scenario == "batch") {
@@ -142,7 +144,8 @@ int main(int argc, char **argv)
             return csv;
         };
     }
-    options.alertPanel = [](QWidget *parent, const QString &title, const QString &message, const QString &okay) {
+    options.alertPanel = [](QWidget *parent, const QString &title, const QString &message,
+                            const QString &okay) {
         QTimer::singleShot(0, [] { say("dialog"); });
         marlet::platform::runAlertPanel(parent, title, message, okay);
     };

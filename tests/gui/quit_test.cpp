@@ -1,7 +1,8 @@
 // Quitting the application while its workers wait on a slow service, run a batch or hold the
-// alert open, or while the file panel is open: the process must end at once with status 0 and print nothing but log entries.
-#include "TestPrinting.h"
+// alert open, or while the file panel is open: the process must end at once with status 0 and print nothing
+// but log entries.
 #include "FakeGeocoder.h"
+#include "TestPrinting.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,9 +25,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <string>
 
 #ifndef MARLET_QUIT_PROBE
 #error "MARLET_QUIT_PROBE must name the probe program"
@@ -40,9 +41,9 @@ namespace {
 struct QuitCase {
     const char *scenario;
     const char *quitBy;
-    bool slowService;        // every reply held back far longer than the test runs
+    bool slowService;          // every reply held back far longer than the test runs
     std::size_t requestsFirst; // requests the service must have seen before the quit
-    bool waitForDialog;      // the alert or the file panel is open at the quit
+    bool waitForDialog;        // the alert or the file panel is open at the quit
 };
 
 std::ostream &operator<<(std::ostream &out, const QuitCase &c)
@@ -182,7 +183,8 @@ TEST_P(Quit, ExitsAtOnceWithStatusZeroAndPrintsOnlyTheLog)
     QTemporaryDir runtime; // private, so Qt has nothing to warn about
     ASSERT_TRUE(home.isValid() && runtime.isValid());
     ASSERT_TRUE(QDir(home.path()).mkdir(QStringLiteral("Desktop")));
-    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(runtime.path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const QString csv = home.filePath(QStringLiteral("many.csv"));
     {
         QFile file(csv);
@@ -199,7 +201,8 @@ TEST_P(Quit, ExitsAtOnceWithStatusZeroAndPrintsOnlyTheLog)
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     else
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    for (const char *proxy : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    for (const char *proxy :
+         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         environment.remove(QString::fromLatin1(proxy));
 
     const QString stderrPath = home.filePath(QStringLiteral("probe.err"));
@@ -237,10 +240,12 @@ INSTANTIATE_TEST_SUITE_P(
     WhileWorking, Quit,
     ::testing::Values(QuitCase{"idle", "quit", false, 0, false}, QuitCase{"idle", "close", false, 0, false},
                       QuitCase{"lookup", "quit", true, 1, false}, QuitCase{"lookup", "keys", true, 1, false},
-                      QuitCase{"lookup", "close", true, 1, false}, QuitCase{"lookups", "action", true, 20, false},
+                      QuitCase{"lookup", "close", true, 1, false},
+                      QuitCase{"lookups", "action", true, 20, false},
                       QuitCase{"batch", "keys", false, 5, false}, QuitCase{"batch", "quit", true, 1, false},
                       QuitCase{"alert", "quit", false, 0, true}, QuitCase{"alert", "action", false, 0, true},
                       QuitCase{"panel", "quit", false, 0, true}),
     [](const ::testing::TestParamInfo<QuitCase> &row) {
-        return std::string(row.param.scenario) + "_" + row.param.quitBy + (row.param.slowService ? "_slow" : "");
+        return std::string(row.param.scenario) + "_" + row.param.quitBy +
+               (row.param.slowService ? "_slow" : "");
     });

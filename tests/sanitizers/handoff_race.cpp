@@ -36,8 +36,14 @@ long uiTotal = 0;
 // The planted race: no hand-off, no lock.
 long unguarded = 0;
 
-void __attribute__((noinline)) plantedStepWrite() { unguarded += 1; }
-void __attribute__((noinline)) plantedWorkerWrite() { unguarded += 2; }
+void __attribute__((noinline)) plantedStepWrite()
+{
+    unguarded += 1;
+}
+void __attribute__((noinline)) plantedWorkerWrite()
+{
+    unguarded += 2;
+}
 
 // Quits once every worker has finished.
 void quitWhenDone(QCoreApplication &app)

@@ -45,14 +45,22 @@ bool sendAll(int fd, const QByteArray &bytes)
 const char *reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -69,8 +77,8 @@ FakeGeocoder::FakeGeocoder(quint16 port)
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
-    if (::bind(listenFd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-        || ::listen(listenFd_, 128) != 0) {
+    if (::bind(listenFd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        ::listen(listenFd_, 128) != 0) {
         ::close(listenFd_);
         throw std::runtime_error("fake geocoder: cannot listen on 127.0.0.1");
     }
@@ -135,8 +143,8 @@ void FakeGeocoder::clearRequests()
 FakeReply FakeGeocoder::postalCode(const QString &code)
 {
     FakeReply reply;
-    reply.body = R"({"results":[{"address_components":[{"long_name":")" + code.toUtf8()
-                 + R"(","short_name":"x","types":["postal_code"]}]}],"status":"OK"})";
+    reply.body = R"({"results":[{"address_components":[{"long_name":")" + code.toUtf8() +
+                 R"(","short_name":"x","types":["postal_code"]}]}],"status":"OK"})";
     return reply;
 }
 
@@ -232,8 +240,9 @@ void FakeGeocoder::serve(int fd, int connection)
             return;
 
         const qint64 length = reply.streamedBytes > 0 ? reply.streamedBytes : reply.body.size();
-        QByteArray response = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status)
-                              + "\r\nContent-Type: application/json; charset=UTF-8\r\n";
+        QByteArray response = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' +
+                              reasonPhrase(reply.status) +
+                              "\r\nContent-Type: application/json; charset=UTF-8\r\n";
         if (reply.closeDelimited)
             response += "Connection: close\r\n";
         else

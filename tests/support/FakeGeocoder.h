@@ -25,7 +25,7 @@ struct FakeReply {
     int status = 200;
     QByteArray body;
     std::vector<std::pair<QByteArray, QByteArray>> headers; // extra headers, e.g. Location
-    std::chrono::milliseconds delay{0};                    // before anything is sent
+    std::chrono::milliseconds delay{0};                     // before anything is sent
     Fault fault = Fault::None;
     std::chrono::milliseconds trickleInterval{1000};
     // When set, the body is `body` repeated until this many bytes are sent, without holding them.

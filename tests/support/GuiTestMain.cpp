@@ -12,7 +12,8 @@ int main(int argc, char **argv)
     if (!std::getenv("MARLET_TEST_ON_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // Requests in tests go to loopback only, never through a proxy.
-    for (const char *name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    for (const char *name :
+         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         unsetenv(name);
     marlet::platform::initialiseNetwork();
     QApplication app(argc, argv);

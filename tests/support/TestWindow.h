@@ -28,8 +28,7 @@ public:
 class TestWindow {
 public:
     explicit TestWindow(MarletAppDelegate::Options options)
-        : delegate_(std::make_unique<TestDelegate>(std::move(options))),
-          window_(startMainWindow(*delegate_))
+        : delegate_(std::make_unique<TestDelegate>(std::move(options))), window_(startMainWindow(*delegate_))
     {
     }
 
@@ -44,8 +43,7 @@ public:
     TestDelegate &delegate() { return *delegate_; }
     QMainWindow *window() { return window_.get(); }
 
-    template <typename T>
-    T *find(const char *name)
+    template <typename T> T *find(const char *name)
     {
         return window_->findChild<T *>(QString::fromLatin1(name));
     }

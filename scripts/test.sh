@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(dev display fuzz asan tsan)
+[ ${#stages[@]} -gt 0 ] || stages=(format dev display fuzz asan tsan)
 jobs=$(nproc 2>/dev/null || echo 4)
 
 build() {

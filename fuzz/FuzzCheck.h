@@ -1,6 +1,7 @@
 #pragma once
-// Small helpers shared by the fuzz targets: a check that stops the run with a message, and
-// reference versions of the rules the targets hold the program to, written plainly.
+// Reference versions of the rules the program's fuzz targets hold it to, written plainly.
+
+#include "Check.h"
 
 #include <QString>
 
@@ -9,14 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-
-#define FUZZ_CHECK(condition)                                                                                \
-    do {                                                                                                     \
-        if (!(condition)) {                                                                                  \
-            std::fprintf(stderr, "check failed at %s:%d: %s\n", __FILE__, __LINE__, #condition);             \
-            std::abort();                                                                                    \
-        }                                                                                                    \
-    } while (false)
 
 namespace fuzzref {
 

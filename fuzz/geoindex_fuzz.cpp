@@ -4,7 +4,7 @@
 //         (offset, byte) pairs after the NUL (two bytes of offset, one of value) and opened and
 //         searched.
 // Nothing may crash or read outside the mapping; an index the builder wrote must open.
-#include "FuzzCheck.h"
+#include "Check.h"
 #include "IndexBuilder.h"
 #include "PostalIndex.h"
 

@@ -1,6 +1,7 @@
 // The local geocoding service's request side: any target, routed with a stand-in index. Holds the
 // service to: a known status, a point only within range, and every JSON reply strictly valid
 // UTF-8 that yajl parses, whatever bytes the target quoted into its error message.
+#include "Check.h"
 #include "Query.h"
 #include "Routing.h"
 
@@ -12,14 +13,6 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
-
-#define GEO_CHECK(condition)                                                                                 \
-    do {                                                                                                     \
-        if (!(condition)) {                                                                                  \
-            std::fprintf(stderr, "check failed at %s:%d: %s\n", __FILE__, __LINE__, #condition);             \
-            std::abort();                                                                                    \
-        }                                                                                                    \
-    } while (false)
 
 namespace {
 
@@ -68,25 +61,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     bool asked = false;
     const geocoder::service::NearestFunction nearest = [&asked](double latitude, double longitude) {
-        GEO_CHECK(std::isfinite(latitude) && std::fabs(latitude) <= 90);
-        GEO_CHECK(std::isfinite(longitude) && std::fabs(longitude) <= 180);
+        FUZZ_CHECK(std::isfinite(latitude) && std::fabs(latitude) <= 90);
+        FUZZ_CHECK(std::isfinite(longitude) && std::fabs(longitude) <= 180);
         asked = true;
         return std::vector<geocoder::NearbyPlace>{};
     };
     const geocoder::service::Response response = geocoder::service::route(method, target, nearest);
-    GEO_CHECK(response.status == 200 || response.status == 404 || response.status == 405 ||
-              response.status == 414);
-    GEO_CHECK(!asked || response.status == 200);
+    FUZZ_CHECK(response.status == 200 || response.status == 404 || response.status == 405 ||
+               response.status == 414);
+    FUZZ_CHECK(!asked || response.status == 200);
     if (response.contentType.rfind("application/json", 0) == 0) {
-        GEO_CHECK(wellFormedUtf8(response.body));
+        FUZZ_CHECK(wellFormedUtf8(response.body));
         char error[128];
         yajl_val tree = yajl_tree_parse(response.body.c_str(), error, sizeof error);
-        GEO_CHECK(tree != nullptr);
+        FUZZ_CHECK(tree != nullptr);
         const char *statusPath[] = {"status", nullptr};
         const yajl_val status = yajl_tree_get(tree, statusPath, yajl_t_string);
-        GEO_CHECK(status != nullptr);
+        FUZZ_CHECK(status != nullptr);
         const std::string_view statusText = YAJL_GET_STRING(status);
-        GEO_CHECK(asked ? statusText == "ZERO_RESULTS" : statusText == "INVALID_REQUEST");
+        FUZZ_CHECK(asked ? statusText == "ZERO_RESULTS" : statusText == "INVALID_REQUEST");
         yajl_tree_free(tree);
     }
 
@@ -94,11 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const geocoder::service::LatLngQuery query = geocoder::service::parseLatLngQuery(
         question == std::string::npos ? target : target.substr(question + 1));
     if (query.valid)
-        GEO_CHECK(std::fabs(query.latitude) <= 90 && std::fabs(query.longitude) <= 180 &&
-                  query.error.empty());
+        FUZZ_CHECK(std::fabs(query.latitude) <= 90 && std::fabs(query.longitude) <= 180 &&
+                   query.error.empty());
     else
-        GEO_CHECK(!query.error.empty());
+        FUZZ_CHECK(!query.error.empty());
     const auto decoded = geocoder::service::percentDecode(target);
-    GEO_CHECK(!decoded || decoded->size() <= target.size());
+    FUZZ_CHECK(!decoded || decoded->size() <= target.size());
     return 0;
 }

@@ -40,31 +40,8 @@ fail() {
   exit 1
 }
 
-now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
-
-wait_for() {
-  local limit=$1 what=$2
-  shift 2
-  local deadline=$(( $(now_ms) + limit ))
-  until "$@"; do
-    [ "$(now_ms)" -lt "$deadline" ] || fail "timed out waiting for $what"
-    if [ -n "$marlet_pid" ] && ! kill -0 "$marlet_pid" 2>/dev/null; then
-      fail "the program ended while waiting for $what"
-    fi
-    sleep 0.02
-  done
-}
-
-window_named() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1; }
-has_window() { [ -n "$(window_named "$1")" ]; }
-no_window() { [ -z "$(window_named "$1")" ]; }
-focused() { [ "$(xdotool getwindowfocus 2>/dev/null || true)" = "$1" ]; }
-focus() {
-  xdotool windowfocus "$1" 2>/dev/null || true
-  wait_for 3000 "the keyboard focus on window $1" focused "$1"
-}
-log_has() { grep -qF -- "$1" "$work/marlet.err"; }
-file_is() { [ -f "$1" ] && cmp -s "$1" "$2"; }
+# shellcheck source=../support/window_driving.sh
+source "$(dirname "$0")/../support/window_driving.sh"
 
 "$build/geocoder/service/marlet-geocoder" --index "$build/tests/geoservice/small.idx" \
   --listen "127.0.0.1:$port" >"$work/service.out" 2>&1 &

@@ -39,6 +39,8 @@ int main(int argc, char **argv)
     if (!window)
         return 3;
     auto *field = window->findChild<QPlainTextEdit *>(QString::fromLatin1(marlet::controls::zipcodes));
+    // The widget alone: the controller's model of it (its mirror, its undo of typing) lets go.
+    delegate.setZipcodes(nullptr);
     {
         QEventLoop loop;
         QTimer::singleShot(300, &loop, &QEventLoop::quit);

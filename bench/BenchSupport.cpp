@@ -1,5 +1,7 @@
 #include "BenchSupport.h"
 
+#include <QDir>
+#include <QString>
 #include <QtGlobal>
 
 #include <curl/curl.h>
@@ -7,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -136,6 +139,20 @@ std::vector<double> plainGets(const std::string &baseAddress, long count, bool r
     if (kept)
         curl_easy_cleanup(kept);
     return times;
+}
+
+void dropProxyVariables()
+{
+    for (const char *name :
+         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        unsetenv(name);
+}
+
+void useOwnHome(const std::string &home)
+{
+    QDir().mkpath(QString::fromStdString(home + "/Desktop"));
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
 }
 
 } // namespace marlet::bench

@@ -32,6 +32,13 @@ std::string pairText(long i);
 // The request path for a pair, as the lookup sends it (digits, dot and minus need no escaping).
 std::string requestPath(const std::string &pair);
 
+// Unsets the proxy variables, so a harness's requests go straight to the loopback service.
+void dropProxyVariables();
+
+// Gives the process a home of its own (HOME and XDG_CONFIG_HOME), with its Desktop folder made:
+// a run saves there, and no key or setting of the user's reaches it.
+void useOwnHome(const std::string &home);
+
 // Drops Qt's own warnings (the offscreen platform's notes and the like): they are not the
 // program's log, and the log's size is one of the figures.
 void silenceQtMessages();

@@ -103,12 +103,8 @@ int main(int argc, char **argv)
     const std::string input = writeInput(dir, lines);
     // The run saves to the Desktop folder: keep it inside the work folder.
     const std::string home = dir + "/home-" + std::to_string(lines);
-    QDir().mkpath(QString::fromStdString(home + "/Desktop"));
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-    for (const char *name :
-         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-        unsetenv(name);
+    useOwnHome(home);
+    dropProxyVariables();
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     redirectStderr(log);
     silenceQtMessages();

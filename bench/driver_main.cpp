@@ -356,9 +356,7 @@ int main(int argc, char **argv)
     const std::int64_t benchStart = monotonicNs();
     // Line by line, so the table and the progress notes on standard error keep their order.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    for (const char *name :
-         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-        unsetenv(name);
+    dropProxyVariables();
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
     std::string work = QDir::tempPath().toStdString() + "/marlet-bench-XXXXXX";

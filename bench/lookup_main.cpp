@@ -38,9 +38,7 @@ int main(int argc, char **argv)
     }
     const std::string base = std::string("http://127.0.0.1:") + argv[1];
     const long count = std::atol(argv[2]);
-    for (const char *name :
-         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-        unsetenv(name);
+    dropProxyVariables();
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     ::dup2(null, STDERR_FILENO);

@@ -40,12 +40,8 @@ int main(int argc, char **argv)
     const std::string input = argv[2];
     const std::string dir = argv[3];
     const std::string home = dir + "/home-paced";
-    QDir().mkpath(QString::fromStdString(home + "/Desktop"));
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-    for (const char *name :
-         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-        unsetenv(name);
+    useOwnHome(home);
+    dropProxyVariables();
     const std::string log = dir + "/paced-log.txt";
     const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)

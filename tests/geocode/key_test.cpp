@@ -2,6 +2,7 @@
 // line the user or the log sees ever shows it.
 #include "../gui/StderrCapture.h"
 #include "FakeGeocoder.h"
+#include "KeyedLookup.h"
 #include "MarletAppDelegate.h"
 #include "TestPrinting.h"
 #include "geocode/Request.h"
@@ -24,19 +25,11 @@ using namespace marlet::test;
 
 namespace {
 
-const CoordinatePair where{QStringLiteral("64.1466"), QStringLiteral("-21.9426")};
-const QByteArray target = "/maps/api/geocode/json?latlng=64.1466,-21.9426&sensor=true";
-const QString reykjavik = QStringLiteral("101 <Lat:64.1466 Lon:-21.9426>");
-const QString keyRefused =
-    QStringLiteral("Lookup failed (the key is only sent over HTTPS) <Lat:64.1466 Lon:-21.9426>");
 const QByteArray key = "AIzaSy-Test_Key.0123456789";
 
 QString lookUp(const QByteArray &baseAddress, const QByteArray &withKey = {})
 {
-    MarletAppDelegate::Options options;
-    options.geocoder.baseAddress = baseAddress;
-    options.geocoder.key = withKey;
-    return MarletAppDelegate(options).parseJSON(where);
+    return lookUpWith({}, baseAddress, withKey);
 }
 
 // Sets or unsets an environment variable for one scope.
@@ -274,10 +267,10 @@ TEST_F(KeySources, RequestTable)
         const QByteArray warnings = capture.finish();
 
         service.clearRequests();
-        EXPECT_EQ(lookUp(service.baseAddress(), read), reykjavik);
+        EXPECT_EQ(lookUp(service.baseAddress(), read), reykjavikLine);
         const std::vector<RecordedRequest> requests = service.requests();
         ASSERT_EQ(requests.size(), 1u);
-        EXPECT_EQ(requests[0].target, target + c.query);
+        EXPECT_EQ(requests[0].target, reykjavikTarget + c.query);
 
         if (c.warned) {
             EXPECT_EQ(warnings.count('\n'), 1) << warnings.toStdString();
@@ -311,14 +304,14 @@ TEST(KeyOverPlainHttp, ElsewhereIsRefusedBeforeAnyRequest)
     const ScopedVariable noProxy("no_proxy", std::nullopt);
     const ScopedVariable noProxyUpper("NO_PROXY", std::nullopt);
     // The proxy is in use: a lookup without a key reaches it.
-    EXPECT_EQ(lookUp("http://127.0.0.1:1"), reykjavik);
+    EXPECT_EQ(lookUp("http://127.0.0.1:1"), reykjavikLine);
     ASSERT_EQ(proxy.requests().size(), 1u);
 
     for (const QByteArray &base :
          {QByteArray("http://maps.googleapis.com"), QByteArray("http://127.0.0.1.example.org:80"),
           QByteArray("http://127.0.0.1@geocoder.example.org")}) {
         SCOPED_TRACE(base.toStdString());
-        EXPECT_EQ(lookUp(base, key), keyRefused);
+        EXPECT_EQ(lookUp(base, key), keyRefusedLine);
     }
     EXPECT_EQ(proxy.requests().size(), 1u);
 }
@@ -337,10 +330,10 @@ TEST(KeyOverPlainHttp, ARedirectAwayFromLoopbackIsRefused)
             {"Location", "http://192.0.2.1" + requested.mid(requested.indexOf("/maps/"))});
         return reply;
     });
-    EXPECT_EQ(lookUp("http://127.0.0.1:1", key), keyRefused);
+    EXPECT_EQ(lookUp("http://127.0.0.1:1", key), keyRefusedLine);
     const std::vector<RecordedRequest> requests = proxy.requests();
     ASSERT_EQ(requests.size(), 1u); // the first request only; the redirect's never went out
-    EXPECT_EQ(requests[0].target, "http://127.0.0.1:1" + target + "&key=" + key);
+    EXPECT_EQ(requests[0].target, "http://127.0.0.1:1" + reykjavikTarget + "&key=" + key);
 }
 
 // Whatever goes wrong, the line names it without the key, even where the service or libcurl
@@ -350,7 +343,7 @@ TEST(KeyedLookup, NoLineShowsTheKey)
     const QByteArray secret = "AIza+Secret/Key=1";
     const QByteArray escaped = geocode::percentEscapeBytes(secret);
     FakeGeocoder service;
-    const QByteArray keyed = target + "&key=" + escaped;
+    const QByteArray keyed = reykjavikTarget + "&key=" + escaped;
     auto withBody = [](int status, const QByteArray &body) {
         FakeReply reply;
         reply.status = status;

@@ -2,6 +2,7 @@
 // made here: the certificate and the host name are checked, a failed check names TLS, and the key
 // never leaves HTTPS.
 #include "FakeGeocoder.h"
+#include "KeyedLookup.h"
 #include "MarletAppDelegate.h"
 #include "TestAuthority.h"
 #include "TestPrinting.h"
@@ -23,21 +24,14 @@ using namespace marlet::test;
 
 namespace {
 
-const CoordinatePair where{QStringLiteral("64.1466"), QStringLiteral("-21.9426")};
-const QByteArray target = "/maps/api/geocode/json?latlng=64.1466,-21.9426&sensor=true";
-const QString reykjavik = QStringLiteral("101 <Lat:64.1466 Lon:-21.9426>");
-const QString keyRefused =
-    QStringLiteral("Lookup failed (the key is only sent over HTTPS) <Lat:64.1466 Lon:-21.9426>");
 const QByteArray key = "AIzaTls-Key_0123456789";
 
 QString lookUp(const QByteArray &baseAddress, const QByteArray &withKey = {})
 {
     MarletAppDelegate::Options options;
-    options.geocoder.baseAddress = baseAddress;
-    options.geocoder.key = withKey;
     options.geocoder.connectTimeoutMs = 5'000;
     options.geocoder.totalTimeoutMs = 10'000;
-    return MarletAppDelegate(options).parseJSON(where);
+    return lookUpWith(options, baseAddress, withKey);
 }
 
 FakeReply redirectTo(const QByteArray &location)
@@ -90,12 +84,12 @@ protected:
 TEST_F(Tls, AGoodCertificateGivesThePostalCode)
 {
     TlsFakeGeocoder service(good_.certificateFile, good_.keyFile);
-    EXPECT_EQ(lookUp(service.baseAddress()), reykjavik);
-    EXPECT_EQ(lookUp(service.baseAddress(), key), reykjavik);
+    EXPECT_EQ(lookUp(service.baseAddress()), reykjavikLine);
+    EXPECT_EQ(lookUp(service.baseAddress(), key), reykjavikLine);
     const std::vector<QByteArray> targets = service.targets();
     ASSERT_EQ(targets.size(), 2u);
-    EXPECT_EQ(targets[0], target);
-    EXPECT_EQ(targets[1], target + "&key=" + key);
+    EXPECT_EQ(targets[0], reykjavikTarget);
+    EXPECT_EQ(targets[1], reykjavikTarget + "&key=" + key);
 }
 
 // Each fault of the certificate stops the lookup before any request, with one line naming TLS in
@@ -164,10 +158,13 @@ TEST_F(Tls, ARedirectNeverTakesTheKeyOffHttps)
         std::size_t plainRequests;
     };
     const Case cases[] = {
-        {"to plain HTTP with the key", plain.baseAddress() + target + "&key=" + key, key, keyRefused, 0},
-        {"to plain HTTP without the key in it", plain.baseAddress() + target, key, keyRefused, 0},
-        {"to plain HTTP, no key at all", plain.baseAddress() + target, QByteArray(), reykjavik, 1},
-        {"to another HTTPS address", "/moved" + target + "&key=" + key, key, reykjavik, 0},
+        {"to plain HTTP with the key", plain.baseAddress() + reykjavikTarget + "&key=" + key, key,
+         keyRefusedLine, 0},
+        {"to plain HTTP without the key in it", plain.baseAddress() + reykjavikTarget, key, keyRefusedLine,
+         0},
+        {"to plain HTTP, no key at all", plain.baseAddress() + reykjavikTarget, QByteArray(), reykjavikLine,
+         1},
+        {"to another HTTPS address", "/moved" + reykjavikTarget + "&key=" + key, key, reykjavikLine, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -62,17 +62,7 @@ service_up() {
 }
 wait_for 5000 "the fake service on port $port" service_up
 
-# The program, with a home of its own and nothing of the desktop session that could change its
-# dialogs or its Desktop folder.
-mkdir -p "$home/Desktop"
-mkdir -m 700 "$work/runtime"
-env -u QT_QPA_PLATFORM -u QT_QPA_PLATFORMTHEME -u QT_STYLE_OVERRIDE -u XDG_CURRENT_DESKTOP \
-  -u DESKTOP_SESSION -u DBUS_SESSION_BUS_ADDRESS -u MARLET_TEST_ON_DISPLAY -u MARLET_GEOCODER_KEY \
-  -u http_proxy -u https_proxy -u HTTP_PROXY -u HTTPS_PROXY -u all_proxy -u ALL_PROXY \
-  HOME="$home" XDG_RUNTIME_DIR="$work/runtime" XDG_CONFIG_HOME="$home/.config" \
-  XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
-  "$build/tests/marlet_loopback" >"$work/marlet.out" 2>"$work/marlet.err" &
-marlet_pid=$!
+start_marlet "$build/tests/marlet_loopback"
 program_pid=$marlet_pid
 wait_for 10000 "the Marlet window" has_window Marlet
 main=$(window_named Marlet)

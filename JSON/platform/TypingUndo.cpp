@@ -64,22 +64,23 @@ void EditHistory::clear()
     mayMerge_ = false;
 }
 
-TextEdit EditHistory::takeUndo()
+TextEdit EditHistory::moveLast(std::vector<TextEdit> &from, std::vector<TextEdit> &to)
 {
-    TextEdit edit = std::move(undo_.back());
-    undo_.pop_back();
-    redo_.push_back(edit);
+    TextEdit edit = std::move(from.back());
+    from.pop_back();
+    to.push_back(edit);
     mayMerge_ = false;
     return edit;
 }
 
+TextEdit EditHistory::takeUndo()
+{
+    return moveLast(undo_, redo_);
+}
+
 TextEdit EditHistory::takeRedo()
 {
-    TextEdit edit = std::move(redo_.back());
-    redo_.pop_back();
-    undo_.push_back(edit);
-    mayMerge_ = false;
-    return edit;
+    return moveLast(redo_, undo_);
 }
 
 TypingUndo::TypingUndo(QObject *parent) : QObject(parent) {}

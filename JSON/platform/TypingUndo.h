@@ -35,6 +35,9 @@ public:
     TextEdit takeRedo();
 
 private:
+    // The last edit of one side, moved to the other.
+    TextEdit moveLast(std::vector<TextEdit> &from, std::vector<TextEdit> &to);
+
     std::vector<TextEdit> undo_;
     std::vector<TextEdit> redo_;
     bool mayMerge_ = false;

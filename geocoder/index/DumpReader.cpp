@@ -1,5 +1,7 @@
 #include "DumpReader.h"
 
+#include "text/Utf8.h"
+
 #include <zip.h>
 #include <zlib.h>
 
@@ -55,40 +57,19 @@ namespace {
 bool isCleanUtf8(std::string_view s)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(s.data());
-    const auto *end = p + s.size();
-    while (p < end) {
-        const unsigned c = *p;
-        if (c < 0x80) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const unsigned c = p[i];
+        if (c < 0x80) { // most of the dump is ASCII
             if ((c < 0x20 && c != '\t') || c == 0x7f)
                 return false;
-            ++p;
+            ++i;
             continue;
         }
-        int extra;
-        unsigned cp;
-        if (c >= 0xc2 && c <= 0xdf) {
-            extra = 1;
-            cp = c & 0x1f;
-        } else if (c >= 0xe0 && c <= 0xef) {
-            extra = 2;
-            cp = c & 0x0f;
-        } else if (c >= 0xf0 && c <= 0xf4) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
+        const std::size_t length = marlet::text::utf8SequenceLength(p + i, s.size() - i);
+        if (length == 0)
             return false;
-        }
-        if (end - p <= extra)
-            return false;
-        for (int i = 1; i <= extra; ++i) {
-            if ((p[i] & 0xc0) != 0x80)
-                return false;
-            cp = (cp << 6) | (p[i] & 0x3f);
-        }
-        if ((extra == 2 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) ||
-            (extra == 3 && (cp < 0x10000 || cp > 0x10ffff)))
-            return false;
-        p += extra + 1;
+        i += length;
     }
     return true;
 }

@@ -1,5 +1,7 @@
 #include "ReplyWriter.h"
 
+#include "text/Utf8.h"
+
 #include <yajl/yajl_gen.h>
 
 #include <charconv>
@@ -9,33 +11,6 @@
 namespace geocoder::service {
 
 namespace {
-
-// The length of the strictly valid UTF-8 sequence at `s` (no overlong forms, no surrogates,
-// nothing past U+10FFFF), or 0 when there is none.
-std::size_t sequenceLength(const unsigned char *s, std::size_t size)
-{
-    const unsigned char c = s[0];
-    if (c < 0x80)
-        return 1;
-    std::size_t length = 0;
-    std::uint32_t code = 0, lowest = 0;
-    if (c >= 0xC2 && c <= 0xDF)
-        length = 2, code = c & 0x1Fu, lowest = 0x80;
-    else if (c >= 0xE0 && c <= 0xEF)
-        length = 3, code = c & 0x0Fu, lowest = 0x800;
-    else if (c >= 0xF0 && c <= 0xF4)
-        length = 4, code = c & 0x07u, lowest = 0x10000;
-    if (length == 0 || size < length)
-        return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((s[k] & 0xC0u) != 0x80)
-            return 0;
-        code = (code << 6) | (s[k] & 0x3Fu);
-    }
-    if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-        return 0;
-    return length;
-}
 
 // Bytes that are not strictly valid UTF-8 become U+FFFD, so one bad name in the data never makes
 // a reply invalid. (yajl's own check lets overlong forms and surrogates through.) Empty when the
@@ -49,7 +24,7 @@ std::string mendedUtf8(std::string_view text)
             ++i;
             continue;
         }
-        const std::size_t length = sequenceLength(s + i, text.size() - i);
+        const std::size_t length = marlet::text::utf8SequenceLength(s + i, text.size() - i);
         if (length == 0)
             break;
         i += length;
@@ -58,7 +33,7 @@ std::string mendedUtf8(std::string_view text)
         return {};
     std::string out(text.substr(0, i));
     while (i < text.size()) {
-        const std::size_t length = sequenceLength(s + i, text.size() - i);
+        const std::size_t length = marlet::text::utf8SequenceLength(s + i, text.size() - i);
         if (length == 0) {
             out += "\xEF\xBF\xBD";
             ++i;

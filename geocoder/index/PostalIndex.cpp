@@ -215,4 +215,12 @@ std::vector<NearbyPlace> PostalIndex::nearest(double latitude, double longitude,
     return out;
 }
 
+std::vector<Answer> PostalIndex::answer(double latitude, double longitude, std::size_t limit) const
+{
+    std::vector<Answer> out;
+    for (const NearbyPlace &near : nearest(latitude, longitude, limit))
+        out.push_back({near.place, near.distanceMetres, Match::Nearest, std::nullopt});
+    return out;
+}
+
 } // namespace geocoder

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,23 @@ struct NearbyPlace {
     double distanceMetres = 0; // great-circle distance from the asked point
 };
 
+// How a result was found: the point lies in (or next to) the code's postal area, or the code's
+// centre is among the nearest.
+enum class Match { Area, Nearest };
+
+// An area's bounding box, WGS84 degrees.
+struct AreaBounds {
+    double south = 0, west = 0, north = 0, east = 0;
+};
+
+// One result of an answer, in the order a reply lists them.
+struct Answer {
+    PostalPlace place;
+    double distanceMetres = 0; // from the asked point to the code's centre
+    Match match = Match::Nearest;
+    std::optional<AreaBounds> bounds; // an area result's box
+};
+
 class PostalIndex {
 public:
     static constexpr std::size_t kMaxNearest = 100;
@@ -45,6 +63,10 @@ public:
     // A limit above kMaxNearest counts as kMaxNearest. Reads the mapping only: safe to call from
     // many threads at once.
     std::vector<NearbyPlace> nearest(double latitude, double longitude, std::size_t limit) const;
+
+    // The answer for a point, as the service replies and the bulk lookup writes it: up to `limit`
+    // results, the best first; empty when nothing answers there. Safe from many threads at once.
+    std::vector<Answer> answer(double latitude, double longitude, std::size_t limit) const;
 
 private:
     struct Mapping;

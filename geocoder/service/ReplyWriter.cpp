@@ -162,17 +162,17 @@ std::string formattedAddress(const PostalPlace &place)
     return address;
 }
 
-std::string writeResults(const std::vector<NearbyPlace> &places)
+std::string writeResults(const std::vector<Answer> &results)
 {
     Writer w;
     w.beginMap();
     w.key("results");
     w.beginArray();
-    for (const NearbyPlace &nearby : places)
-        result(w, nearby.place);
+    for (const Answer &answer : results)
+        result(w, answer.place);
     w.endArray();
     w.key("status");
-    w.string(places.empty() ? "ZERO_RESULTS" : "OK");
+    w.string(results.empty() ? "ZERO_RESULTS" : "OK");
     w.endMap();
     return w.text();
 }

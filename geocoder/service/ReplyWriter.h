@@ -11,7 +11,7 @@ namespace geocoder::service {
 
 // "OK" with one result per place, in the order given (nearest first), or "ZERO_RESULTS" with an
 // empty `results` when there is none.
-std::string writeResults(const std::vector<NearbyPlace> &places);
+std::string writeResults(const std::vector<Answer> &results);
 
 // An error reply: `status` (e.g. "INVALID_REQUEST") with its `error_message` and empty `results`.
 std::string writeError(std::string_view status, std::string_view message);

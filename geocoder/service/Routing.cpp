@@ -43,7 +43,7 @@ std::string attributionText()
            "Contains National Statistics data \u00a9 Crown copyright and database right\n";
 }
 
-Response route(std::string_view method, std::string_view target, const NearestFunction &nearest)
+Response route(std::string_view method, std::string_view target, const AnswerFunction &answer)
 {
     if (method != "GET" && method != "HEAD") {
         Response response = text(405, "405 Method Not Allowed: this service answers GET and HEAD\n");
@@ -66,7 +66,7 @@ Response route(std::string_view method, std::string_view target, const NearestFu
     const LatLngQuery asked = parseLatLngQuery(query);
     if (!asked.valid)
         return {200, kJson, writeError("INVALID_REQUEST", asked.error), {}};
-    return {200, kJson, writeResults(nearest(asked.latitude, asked.longitude)), {}};
+    return {200, kJson, writeResults(answer(asked.latitude, asked.longitude)), {}};
 }
 
 } // namespace geocoder::service

@@ -25,13 +25,13 @@ struct Response {
     std::string allow; // the Allow header, for 405
 };
 
-// The nearest places to a point, nearest first (the index's search).
-using NearestFunction = std::function<std::vector<NearbyPlace>(double latitude, double longitude)>;
+// The answer for a point, best first (the index's answer).
+using AnswerFunction = std::function<std::vector<Answer>(double latitude, double longitude)>;
 
 // GET and HEAD (HEAD answers as GET does; the server layer leaves the body out): the geocoding
 // path, the attribution page at "/", 404 for anything else; 405 for other methods; 414 for an
 // overlong target. A target may be in absolute form ("http://host/maps/...").
-Response route(std::string_view method, std::string_view target, const NearestFunction &nearest);
+Response route(std::string_view method, std::string_view target, const AnswerFunction &answer);
 
 // The page at "/" and the end of --help: what the service is and whose data it serves.
 std::string attributionText();

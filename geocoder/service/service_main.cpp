@@ -69,14 +69,14 @@ int main(int argc, char **argv)
     serverOptions.port = options.port;
     serverOptions.requestTimeout = std::chrono::seconds(options.timeoutSeconds);
     serverOptions.threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-    const NearestFunction nearest = [&index](double latitude, double longitude) {
-        return index->nearest(latitude, longitude, kResultsPerReply);
+    const AnswerFunction answer = [&index](double latitude, double longitude) {
+        return index->answer(latitude, longitude, kResultsPerReply);
     };
     std::unique_ptr<HttpServer> server;
     try {
         server = std::make_unique<HttpServer>(serverOptions,
-                                              [&nearest](std::string_view method, std::string_view target) {
-                                                  return route(method, target, nearest);
+                                              [&answer](std::string_view method, std::string_view target) {
+                                                  return route(method, target, answer);
                                               });
     } catch (const std::exception &failure) {
         std::fprintf(stderr, "marlet-geocoder: %s\n", failure.what());

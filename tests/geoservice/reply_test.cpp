@@ -51,16 +51,19 @@ std::vector<std::string> strings(yajl_val array)
     return out;
 }
 
-NearbyPlace place(std::string_view country, std::string_view countryName, std::string_view code,
-                  std::string_view name, std::string_view admin1, std::string_view admin2, double latitude,
-                  double longitude, double distance = 0)
+Answer place(std::string_view country, std::string_view countryName, std::string_view code,
+             std::string_view name, std::string_view admin1, std::string_view admin2, double latitude,
+             double longitude, double distance = 0)
 {
-    return {{country, countryName, code, name, admin1, admin2, latitude, longitude}, distance};
+    return {{country, countryName, code, name, admin1, admin2, latitude, longitude},
+            distance,
+            Match::Nearest,
+            std::nullopt};
 }
 
-const NearbyPlace paris =
+const Answer paris =
     place("FR", "France", "75007", "Paris 07", "\xC3\x8Ele-de-France", "Paris", 48.8566, 2.3124);
-const NearbyPlace paris15 =
+const Answer paris15 =
     place("FR", "France", "75015", "Paris 15", "\xC3\x8Ele-de-France", "Paris", 48.8412, 2.3003, 2500);
 
 TEST(Reply, HasTheShapeOfTheServicesPostalCodeResults)

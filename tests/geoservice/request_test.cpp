@@ -111,7 +111,7 @@ TEST(PercentDecode, DecodesEscapesAndPlus)
 // A stand-in for the index that remembers what it was asked.
 struct Recorder {
     std::vector<std::pair<double, double>> asked;
-    NearestFunction function()
+    AnswerFunction function()
     {
         return [this](double latitude, double longitude) {
             asked.emplace_back(latitude, longitude);
@@ -121,7 +121,7 @@ struct Recorder {
             place.postalCode = "75007";
             place.latitude = 48.8566;
             place.longitude = 2.3124;
-            return std::vector<NearbyPlace>{{place, 1000}};
+            return std::vector<Answer>{{place, 1000, Match::Nearest, std::nullopt}};
         };
     }
 };

@@ -10,9 +10,11 @@ endfunction()
 
 marlet_add_geoservice_test(geoservice_request_test geoservice/request_test.cpp)
 
-# Replies are read back by the program's own reply walk.
-marlet_add_test(geoservice_reply_test geoservice/reply_test.cpp PURE LABELS geoservice)
-target_link_libraries(geoservice_reply_test PRIVATE marlet_geoservice)
+# Replies are read back by the program's own reply walk: in the window's build only.
+if(MARLET_BUILD_APP)
+  marlet_add_test(geoservice_reply_test geoservice/reply_test.cpp PURE LABELS geoservice)
+  target_link_libraries(geoservice_reply_test PRIVATE marlet_geoservice)
+endif()
 
 # A small index of our own, from a small dump in the GeoNames layout.
 set(geoservice_index ${CMAKE_CURRENT_BINARY_DIR}/geoservice/small.idx)
@@ -35,19 +37,21 @@ add_test(NAME geoservice_geopy_test
                  $<TARGET_FILE:marlet-geocoder> ${geoservice_index})
 set_tests_properties(geoservice_geopy_test PROPERTIES LABELS geoservice TIMEOUT 120)
 
-# The real program built against the service on a fixed loopback port, for the window test. The
-# port is fixed per build tree (a hash of its path, below the kernel's ephemeral ports), so two
-# trees on one machine can run the test at the same time.
-string(MD5 geoservice_tree_hash "${CMAKE_BINARY_DIR}")
-string(SUBSTRING "${geoservice_tree_hash}" 0 4 geoservice_tree_hash)
-math(EXPR geoservice_window_port "21000 + 0x${geoservice_tree_hash} % 6000")
-set(MARLET_GEOSERVICE_WINDOW_PORT ${geoservice_window_port} CACHE STRING
-    "Loopback port of the service in the window test")
-add_library(marlet_config_geoservice OBJECT ${PROJECT_SOURCE_DIR}/JSON/platform/BuildConfig.cpp)
-target_include_directories(marlet_config_geoservice PRIVATE ${PROJECT_SOURCE_DIR}/JSON)
-target_compile_definitions(marlet_config_geoservice PRIVATE
-    MARLET_GEOCODER_URL="http://127.0.0.1:${MARLET_GEOSERVICE_WINDOW_PORT}")
-target_link_libraries(marlet_config_geoservice PRIVATE Qt6::Core)
-add_executable(marlet_geoservice_loopback ${PROJECT_SOURCE_DIR}/JSON/main.cpp)
-target_link_libraries(marlet_geoservice_loopback PRIVATE marlet_core marlet_config_geoservice)
-add_dependencies(marlet_geoservice_loopback marlet-geocoder geoservice_test_index)
+if(MARLET_BUILD_APP)
+  # The real program built against the service on a fixed loopback port, for the window test. The
+  # port is fixed per build tree (a hash of its path, below the kernel's ephemeral ports), so two
+  # trees on one machine can run the test at the same time.
+  string(MD5 geoservice_tree_hash "${CMAKE_BINARY_DIR}")
+  string(SUBSTRING "${geoservice_tree_hash}" 0 4 geoservice_tree_hash)
+  math(EXPR geoservice_window_port "21000 + 0x${geoservice_tree_hash} % 6000")
+  set(MARLET_GEOSERVICE_WINDOW_PORT ${geoservice_window_port} CACHE STRING
+      "Loopback port of the service in the window test")
+  add_library(marlet_config_geoservice OBJECT ${PROJECT_SOURCE_DIR}/JSON/platform/BuildConfig.cpp)
+  target_include_directories(marlet_config_geoservice PRIVATE ${PROJECT_SOURCE_DIR}/JSON)
+  target_compile_definitions(marlet_config_geoservice PRIVATE
+      MARLET_GEOCODER_URL="http://127.0.0.1:${MARLET_GEOSERVICE_WINDOW_PORT}")
+  target_link_libraries(marlet_config_geoservice PRIVATE Qt6::Core)
+  add_executable(marlet_geoservice_loopback ${PROJECT_SOURCE_DIR}/JSON/main.cpp)
+  target_link_libraries(marlet_geoservice_loopback PRIVATE marlet_core marlet_config_geoservice)
+  add_dependencies(marlet_geoservice_loopback marlet-geocoder geoservice_test_index)
+endif()

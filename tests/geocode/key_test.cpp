@@ -394,3 +394,20 @@ TEST(KeyedLookup, NoLineShowsTheKey)
         EXPECT_EQ(service.requests()[0].target, keyed); // the key did go out, to loopback
     }
 }
+
+// libcurl's own failure text names the host it could not reach; a redirect to a host named after
+// the key puts the key into it. The line still shows "[key]".
+TEST(KeyedLookup, LibcurlsOwnTextNeverShowsTheKey)
+{
+    const QByteArray secret = "AIzaSyHostKey0123";
+    FakeGeocoder service;
+    FakeReply reply;
+    reply.status = 302;
+    reply.headers.push_back({"Location", "http://" + secret + ".localhost:1/"});
+    service.setDefaultReply(reply);
+    const QString line = lookUp(service.baseAddress(), secret);
+    EXPECT_TRUE(line.startsWith(QStringLiteral("Lookup failed (Failed to connect to [key].localhost port 1")))
+        << line.toStdString();
+    EXPECT_FALSE(showsKey(line.toUtf8(), secret)) << line.toStdString();
+    ASSERT_EQ(service.requests().size(), 1u);
+}

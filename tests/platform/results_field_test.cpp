@@ -1,6 +1,7 @@
 // The results field's append and the log entry it writes: the field ends with exactly the joined
 // text, and each entry is exactly the whole text after that append, in the log's form.
 #include "../gui/StderrCapture.h"
+#include "TestPrinting.h"
 #include "TestWindow.h"
 
 #include "geocode/Results.h"
@@ -263,6 +264,29 @@ TEST(ResultsFieldUndo, RunsOfTypingAndDeletingAreStepsAcrossAppends)
     QTest::keyClicks(w.results(), QStringLiteral("!"));
     redo(w.results());
     EXPECT_EQ(w.resultsText(), QStringLiteral(" \nfirst one\nsecond\nthird!"));
+}
+
+// Typing on at the same place after an append is a new step: the append ended the run, so Ctrl+Z
+// takes back only what was typed since.
+TEST(ResultsFieldUndo, AnAppendEndsTheRunOfTyping)
+{
+    TestWindow w(MarletAppDelegate::Options{});
+    Field f(w);
+    f.field.setText(QStringLiteral(" "));
+    append(f.field, QStringLiteral("first"));
+    w.results()->setFocus();
+    QTextCursor cursor = w.results()->textCursor();
+    cursor.setPosition(1); // after the blank, before the first line
+    w.results()->setTextCursor(cursor);
+    QTest::keyClicks(w.results(), QStringLiteral("ab"));
+    append(f.field, QStringLiteral("second"));
+    QTest::keyClicks(w.results(), QStringLiteral("cd"));
+    ASSERT_EQ(w.resultsText(), QStringLiteral(" abcd\nfirst\nsecond"));
+
+    undo(w.results());
+    EXPECT_EQ(w.resultsText(), QStringLiteral(" ab\nfirst\nsecond"));
+    undo(w.results());
+    EXPECT_EQ(w.resultsText(), QStringLiteral(" \nfirst\nsecond"));
 }
 
 // Greyed out, the field keeps no copy of its text; typing before and after stays undoable.

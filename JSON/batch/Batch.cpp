@@ -88,6 +88,7 @@ void MarletAppDelegate::parseCSV(const std::optional<QString> &dir)
     platform::onUiThread([&] { zipcodes_.setEnabled(false); });
 
     batch::CsvPieceWalk lines(text);
+    bool lookedUp = false;
     while (const std::optional<QStringView> line = lines.next()) {
         const std::optional<CoordinatePair> values = batch::csvPair(*line);
         if (!values)
@@ -96,6 +97,7 @@ void MarletAppDelegate::parseCSV(const std::optional<QString> &dir)
         dictionaryCoord.longitude = values->longitude;
         platform::pause(options_.pause);
         parseJSONAdder(dictionaryCoord);
+        lookedUp = true;
         const bool advanced = platform::onUiThread([&] {
             const float newValue = batch::progressAdvanced(progress_.value());
             progress_.setValue(static_cast<double>(newValue));
@@ -106,6 +108,12 @@ void MarletAppDelegate::parseCSV(const std::optional<QString> &dir)
 
     platform::onUiThread([&] { setBatchControlsEnabled(true); });
     platform::onUiThread([&] { progress_.setValue(static_cast<double>(maximum)); });
+    if (!lookedUp) {
+        // A file laid out another way (semicolons, tabs, more columns) has no pair: saving its
+        // empty results would wipe the last marlet.txt and read like a success.
+        setStatus(QStringLiteral("Status: No coordinate lines in this file"), false);
+        return;
+    }
     QString counted;
     platform::onUiThread([&] { counted = zipcodes_.text(); });
     const quint32 numberOfLines = batch::countLines(counted);

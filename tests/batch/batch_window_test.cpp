@@ -40,6 +40,7 @@ const QString missingMessage =
 const QString unreadableMessage = QStringLiteral("This file could not be read as UTF-8 text!");
 const QString notLoaded = QStringLiteral("Status: Not Loaded");
 const QString notSaved = QStringLiteral("Status: Could not save to Desktop");
+const QString noPairs = QStringLiteral("Status: No coordinate lines in this file");
 const QByteArray earlierOutput("an earlier result\nthat must survive\n");
 
 QColor darkGreen()
@@ -741,8 +742,8 @@ TEST_P(FileContent, LooksUpExactlyThePairsAndSavesTheirLines)
         steps.push_back(c.maximum);
     EXPECT_EQ(barSteps(), steps);
 
-    const int lines = c.pairs.empty() ? 0 : static_cast<int>(c.pairs.size()) + 1;
-    EXPECT_EQ(statusText(), QStringLiteral("Status: %1 lines saved to Desktop").arg(lines));
+    EXPECT_EQ(statusText(),
+              QStringLiteral("Status: %1 lines saved to Desktop").arg(static_cast<int>(c.pairs.size()) + 1));
     EXPECT_EQ(statusColour(), darkGreen());
     EXPECT_TRUE(controls().allEnabled());
 }
@@ -759,7 +760,6 @@ QString withNul(const char *before, const char *after)
 INSTANTIATE_TEST_SUITE_P(
     Batch, FileContent,
     ::testing::Values(
-        ContentCase{"EmptyFile", QByteArray(), 1, {}, {}},
         ContentCase{"SkippedPieces",
                     QByteArray("\n1,2,3\n   \nno comma\n12.5,45.3\n\n,,\n"),
                     8,
@@ -806,6 +806,54 @@ INSTANTIATE_TEST_SUITE_P(
             {"1%00,2", "3,4%00", "%00,%00"},
             {{withNul("1", ""), s("2")}, {s("3"), withNul("4", "")}, {withNul("", ""), withNul("", "")}}}),
     [](const ::testing::TestParamInfo<ContentCase> &param) { return std::string(param.param.name); });
+
+// A file with no pair to look up, as one laid out another way is: the run ends with the bar full
+// and the controls back, the last marlet.txt untouched, and says so in orange.
+struct NoPairCase {
+    const char *name;
+    QByteArray bytes;
+};
+
+void PrintTo(const NoPairCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class NoPairFile : public BatchWindow, public ::testing::WithParamInterface<NoPairCase> {};
+
+TEST_P(NoPairFile, KeepsTheEarlierOutputAndSaysSoInOrange)
+{
+    ASSERT_TRUE(writeFile(output(), earlierOutput));
+    TestWindow &w = open(0ms);
+    load(input(GetParam().bytes));
+    convertAndWait();
+
+    EXPECT_TRUE(service_.requests().empty());
+    EXPECT_TRUE(alerts_.empty());
+    EXPECT_EQ(readFile(output()), earlierOutput);
+    EXPECT_EQ(statusText(), noPairs);
+    EXPECT_EQ(statusColour(), orange());
+    EXPECT_EQ(w.resultsText(), QString());
+    EXPECT_EQ(w.progress()->value(), w.progress()->maximum());
+    EXPECT_TRUE(controls().allEnabled());
+
+    // The next file with pairs saves as ever.
+    load(input("12.5,45.3\n", QStringLiteral("pairs.csv")));
+    convertAndWait();
+    EXPECT_EQ(readFile(output()), (QLatin1Char('\n') + line(QStringLiteral("101"), QStringLiteral("12.5"),
+                                                            QStringLiteral("45.3")))
+                                      .toUtf8());
+    EXPECT_EQ(statusText(), QStringLiteral("Status: 2 lines saved to Desktop"));
+    EXPECT_EQ(statusColour(), darkGreen());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batch, NoPairFile,
+    ::testing::Values(NoPairCase{"Semicolons", "lat;lon\n64.1466;-21.9426\n48.8566;2.3522\n"},
+                      NoPairCase{"Tabs", "64.1466\t-21.9426\n48.8566\t2.3522\n"},
+                      NoPairCase{"AnIdColumn", "id,lat,lon\n1,64.1466,-21.9426\n2,48.8566,2.3522\n"},
+                      NoPairCase{"EmptyFile", ""}, NoPairCase{"BlankLines", "\n\r\n\n"}),
+    [](const ::testing::TestParamInfo<NoPairCase> &param) { return std::string(param.param.name); });
 
 // ---- What the service sends reaches the log harmless -----------------------------------------
 
@@ -887,8 +935,8 @@ TEST_F(BatchWindow, AFiftyMegabyteLineWithoutACommaIsSkipped)
     EXPECT_TRUE(service_.requests().empty());
     EXPECT_EQ(w.progress()->maximum(), 1);
     EXPECT_EQ(barSteps(), (std::vector<int>{1}));
-    EXPECT_EQ(readFile(output()), QByteArray(""));
-    EXPECT_EQ(statusText(), QStringLiteral("Status: 0 lines saved to Desktop"));
+    EXPECT_EQ(readFile(output()), earlierOutput);
+    EXPECT_EQ(statusText(), noPairs);
 }
 
 TEST_F(BatchWindow, AMillionLinesWithoutACommaAreSkippedWithoutPause)

@@ -1,11 +1,8 @@
 // The controller's reverse-geocoding operations: the lookup, the append, the single lookup.
 #include "MarletAppDelegate.h"
 
-#include "geocode/Reply.h"
-#include "geocode/Request.h"
+#include "geocode/LookUpLine.h"
 #include "geocode/Results.h"
-#include "geocode/ServiceKey.h"
-#include "platform/Fetch.h"
 #include "platform/Log.h"
 #include "platform/UiThread.h"
 #include "platform/Widgets.h"
@@ -15,15 +12,7 @@ using namespace marlet;
 
 QString MarletAppDelegate::parseJSON(const CoordinatePair &dictionary) const
 {
-    const platform::FetchOptions &service = options_.geocoder;
-    const QByteArray url = geocode::requestUrl(service.baseAddress, dictionary, service.key);
-    const platform::FetchResult reply = platform::fetchUrl(url, service);
-    if (!reply.ok)
-        return geocode::resultLine({geocode::ReplyOutcome::Kind::Failed, reply.failure}, dictionary);
-    geocode::ReplyOutcome outcome = geocode::walkReply(reply.body);
-    // A service may echo the key in its message; the line, the log and marlet.txt never show it.
-    outcome.text = geocode::withoutKey(outcome.text, service.key);
-    return geocode::resultLine(outcome, dictionary);
+    return geocode::lookUpLine(dictionary, options_.geocoder);
 }
 
 void MarletAppDelegate::parseJSONAdder(const CoordinatePair &dictionary)

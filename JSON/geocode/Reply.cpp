@@ -1,5 +1,6 @@
 #include "geocode/Reply.h"
 
+#include "text/ServiceKey.h"
 #include "text/Utf8.h"
 
 #include <yajl/yajl_parse.h>
@@ -344,6 +345,17 @@ QString resultLine(const ReplyOutcome &outcome, const CoordinatePair &pair)
         break;
     }
     return QLatin1String("Lookup failed (") + oneLineReason(outcome.text) + QLatin1Char(')') + where;
+}
+
+QString finishedLine(const ReplyOutcome &outcome, const CoordinatePair &pair, QByteArrayView key)
+{
+    // The reason is cut to its length in the line: a key across the cut would leave its first
+    // characters, which no scrub of the line could tell from text. So the reason loses the key
+    // before the cut; the whole line then loses it wherever else it stands.
+    ReplyOutcome keyless = outcome;
+    if (outcome.kind == ReplyOutcome::Kind::Failed)
+        keyless.text = text::withoutKey(outcome.text, key);
+    return text::withoutKey(resultLine(keyless, pair), key);
 }
 
 } // namespace marlet::geocode

@@ -3,6 +3,7 @@
 #include "geocode/CoordinatePair.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 namespace marlet::geocode {
@@ -32,5 +33,9 @@ QString oneLineReason(const QString &reason);
 // "CODE <Lat:LAT Lon:LON>", "No postal code <Lat:LAT Lon:LON>" or
 // "Lookup failed (REASON) <Lat:LAT Lon:LON>". CODE and the coordinates go in unchanged.
 QString resultLine(const ReplyOutcome &outcome, const CoordinatePair &pair);
+
+// The line as it leaves a lookup: resultLine with every appearance of the key, in any part of
+// the line, shown as "[key]" (text::withoutKey), whatever fields a line comes to hold.
+QString finishedLine(const ReplyOutcome &outcome, const CoordinatePair &pair, QByteArrayView key);
 
 } // namespace marlet::geocode

@@ -12,8 +12,6 @@ namespace marlet::geocode {
 // "-", ".", "_", "~") stay, every other character becomes the %XX escapes of its UTF-8 bytes, so
 // no text can add to or change the query around it.
 QByteArray percentEscape(const QString &text);
-// The same for bytes that are already UTF-8 (or that need not be: each byte is escaped on its own).
-QByteArray percentEscapeBytes(QByteArrayView utf8);
 
 // The request: base address, then "/maps/api/geocode/json?latlng=LAT,LON&sensor=true", and with a
 // key "&key=KEY" behind it, the key escaped like a coordinate text.

@@ -1,7 +1,7 @@
 #include "platform/Fetch.h"
 
-#include "geocode/ServiceKey.h"
 #include "platform/BuildConfig.h"
+#include "text/ServiceKey.h"
 
 #include <curl/curl.h>
 
@@ -49,7 +49,7 @@ size_t collect(char *data, size_t size, size_t count, void *user)
 }
 
 // Before every request on a connection, the first and each redirect's: the key goes only where it
-// may (geocode::keyMaySend), judged by the URL libcurl is about to ask for and the address it is
+// may (text::keyMaySend), judged by the URL libcurl is about to ask for and the address it is
 // connected to.
 struct KeyGuard {
     CURL *curl = nullptr;
@@ -62,7 +62,7 @@ int beforeRequest(void *user, char *peerAddress, char *, int, int)
     auto *guard = static_cast<KeyGuard *>(user);
     char *current = nullptr;
     curl_easy_getinfo(guard->curl, CURLINFO_EFFECTIVE_URL, &current);
-    if (current && peerAddress && geocode::keyMaySend(*guard->first, current, peerAddress))
+    if (current && peerAddress && text::keyMaySend(*guard->first, current, peerAddress))
         return CURL_PREREQFUNC_OK;
     guard->refused = true;
     return CURL_PREREQFUNC_ABORT;
@@ -193,15 +193,14 @@ FetchResult perform(const QByteArray &url, const FetchOptions &options)
 FetchResult fetchUrl(const QByteArray &url, const FetchOptions &options)
 {
     const bool keyed = !options.key.isEmpty();
-    if (keyed && !geocode::keyMayTravel(url)) {
+    if (keyed && !text::keyMayTravel(url)) {
         FetchResult refused;
         refused.failure = keyOnlyOverHttps();
         return refused;
     }
-    FetchResult result = perform(url, options);
-    // libcurl's texts can quote what it was asked for.
-    result.failure = geocode::withoutKey(result.failure, options.key);
-    return result;
+    // libcurl's texts can quote what it was asked for, the key included: the lookup's line, where
+    // a failure goes, takes it out.
+    return perform(url, options);
 }
 
 } // namespace marlet::platform

@@ -10,7 +10,8 @@ namespace marlet::platform {
 struct FetchOptions {
     QByteArray baseAddress; // scheme, host and optional port, no trailing slash
     // The user's key for the service, which the request URL carries; empty when there is none.
-    // A fetch never sends it in the clear (see fetchUrl) and no failure reason shows it.
+    // A fetch never sends it in the clear (see fetchUrl). A failure reason may quote the URL, and
+    // with it the key: whoever shows one takes the key out (geocode::lookUpLine does).
     QByteArray key;
     long connectTimeoutMs = 10'000;
     long totalTimeoutMs = 30'000;

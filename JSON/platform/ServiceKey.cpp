@@ -1,6 +1,6 @@
 #include "platform/ServiceKey.h"
 
-#include "geocode/ServiceKey.h"
+#include "text/ServiceKey.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,11 +31,11 @@ void warn(const QString &text)
 
 QByteArray readServiceKey()
 {
-    const QByteArray fromVariable = geocode::keyFromText(qgetenv("MARLET_GEOCODER_KEY"));
+    const QByteArray fromVariable = text::keyFromText(qgetenv("MARLET_GEOCODER_KEY"));
     if (!fromVariable.isEmpty())
         return fromVariable;
 
-    const QString path = geocode::keyFilePath(qEnvironmentVariable("XDG_CONFIG_HOME"), QDir::homePath());
+    const QString path = text::keyFilePath(qEnvironmentVariable("XDG_CONFIG_HOME"), QDir::homePath());
     const QByteArray name = QFile::encodeName(path);
     // Never waits for the other end of a named pipe.
     const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -49,7 +49,7 @@ QByteArray readServiceKey()
     QByteArray text;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         warn(QStringLiteral("the key file %1 is not a file; no key is used").arg(path));
-    } else if (!geocode::keyFileIsPrivate(info.st_mode)) {
+    } else if (!text::keyFileIsPrivate(info.st_mode)) {
         warn(QStringLiteral("the key file %1 can be read by other users (mode %2), so it is ignored; "
                             "make it private with: chmod 600 %1")
                  .arg(path, QStringLiteral("%1").arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'))));
@@ -67,7 +67,7 @@ QByteArray readServiceKey()
         text.truncate(got);
     }
     ::close(fd);
-    return geocode::keyFromText(text);
+    return text::keyFromText(text);
 }
 
 } // namespace marlet::platform

@@ -1,7 +1,7 @@
 // One lookup against a faulty or hostile service: always exactly one line, and the right one.
 #include "FakeGeocoder.h"
-#include "MarletAppDelegate.h"
 #include "TestPrinting.h"
+#include "geocode/LookUpLine.h"
 #include "platform/Fetch.h"
 
 #include <QRegularExpression>
@@ -29,7 +29,7 @@ const QByteArray target = "/maps/api/geocode/json?latlng=64.1466,-21.9426&sensor
 // The program's own limits against the fake service; the slow cases pass a short time-out.
 platform::FetchOptions optionsFor(const QByteArray &baseAddress, long timeoutMs = 30'000)
 {
-    platform::FetchOptions options;
+    platform::FetchOptions options = platform::FetchOptions::forService();
     options.baseAddress = baseAddress;
     options.connectTimeoutMs = std::min(timeoutMs, options.connectTimeoutMs);
     options.totalTimeoutMs = timeoutMs;
@@ -38,10 +38,7 @@ platform::FetchOptions optionsFor(const QByteArray &baseAddress, long timeoutMs 
 
 QString lookUp(const QByteArray &baseAddress, const CoordinatePair &pair = where, long timeoutMs = 30'000)
 {
-    MarletAppDelegate::Options options;
-    options.geocoder = optionsFor(baseAddress, timeoutMs);
-    const MarletAppDelegate controller(options);
-    return controller.parseJSON(pair);
+    return geocode::lookUpLine(pair, optionsFor(baseAddress, timeoutMs));
 }
 
 QString failedLine(const QString &reason)
@@ -125,11 +122,10 @@ TEST(Fetch, ConnectThatNeverCompletesTimesOutAtTheConnectLimit)
     ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
     const QByteArray base = "http://127.0.0.1:" + QByteArray::number(ntohs(address.sin_port));
 
-    MarletAppDelegate::Options options; // the program's own limits
-    options.geocoder.baseAddress = base;
-    const MarletAppDelegate controller(options);
+    platform::FetchOptions options = platform::FetchOptions::forService(); // the program's own limits
+    options.baseAddress = base;
     const auto start = std::chrono::steady_clock::now();
-    const QString line = controller.parseJSON(where);
+    const QString line = geocode::lookUpLine(where, options);
     const auto took = std::chrono::steady_clock::now() - start;
     ::close(filler);
     ::close(listener);

@@ -3,11 +3,10 @@
 #include "../gui/StderrCapture.h"
 #include "FakeGeocoder.h"
 #include "KeyedLookup.h"
-#include "MarletAppDelegate.h"
 #include "TestPrinting.h"
-#include "geocode/Request.h"
-#include "geocode/ServiceKey.h"
 #include "platform/ServiceKey.h"
+#include "text/PercentEscape.h"
+#include "text/ServiceKey.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,7 +28,7 @@ const QByteArray key = "AIzaSy-Test_Key.0123456789";
 
 QString lookUp(const QByteArray &baseAddress, const QByteArray &withKey = {})
 {
-    return lookUpWith({}, baseAddress, withKey);
+    return lookUpWith(platform::FetchOptions::forService(), baseAddress, withKey);
 }
 
 // Sets or unsets an environment variable for one scope.
@@ -57,13 +56,6 @@ private:
     std::optional<QByteArray> saved_;
 };
 
-// Whether a text shows the key in any of the forms it could take: as it is, or escaped.
-bool showsKey(const QByteArray &text, const QByteArray &secret)
-{
-    const QByteArray lower = text.toLower();
-    return lower.contains(secret.toLower()) || lower.contains(geocode::percentEscapeBytes(secret).toLower());
-}
-
 } // namespace
 
 TEST(ServiceKey, KeyFromText)
@@ -85,27 +77,26 @@ TEST(ServiceKey, KeyFromText)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text.toStdString());
-        EXPECT_EQ(geocode::keyFromText(c.text), c.key);
+        EXPECT_EQ(text::keyFromText(c.text), c.key);
     }
 }
 
 TEST(ServiceKey, KeyFilePath)
 {
     const QString home = QStringLiteral("/home/ada");
-    EXPECT_EQ(geocode::keyFilePath(QString(), home), QStringLiteral("/home/ada/.config/marlet/key"));
-    EXPECT_EQ(geocode::keyFilePath(QStringLiteral("/srv/conf"), home),
-              QStringLiteral("/srv/conf/marlet/key"));
+    EXPECT_EQ(text::keyFilePath(QString(), home), QStringLiteral("/home/ada/.config/marlet/key"));
+    EXPECT_EQ(text::keyFilePath(QStringLiteral("/srv/conf"), home), QStringLiteral("/srv/conf/marlet/key"));
     // A relative folder is not a valid XDG_CONFIG_HOME.
-    EXPECT_EQ(geocode::keyFilePath(QStringLiteral("conf"), home),
+    EXPECT_EQ(text::keyFilePath(QStringLiteral("conf"), home),
               QStringLiteral("/home/ada/.config/marlet/key"));
 }
 
 TEST(ServiceKey, OnlyAKeyFileOfItsOwnerAloneCounts)
 {
     for (const unsigned mode : {0600u, 0400u, 0200u, 0700u, 0100600u})
-        EXPECT_TRUE(geocode::keyFileIsPrivate(mode)) << std::oct << mode;
+        EXPECT_TRUE(text::keyFileIsPrivate(mode)) << std::oct << mode;
     for (const unsigned mode : {0644u, 0640u, 0604u, 0660u, 0606u, 0610u, 0601u, 0777u, 0100644u})
-        EXPECT_FALSE(geocode::keyFileIsPrivate(mode)) << std::oct << mode;
+        EXPECT_FALSE(text::keyFileIsPrivate(mode)) << std::oct << mode;
 }
 
 TEST(ServiceKey, WhereTheKeyMayTravel)
@@ -139,9 +130,9 @@ TEST(ServiceKey, WhereTheKeyMayTravel)
         "",
     };
     for (const char *url : allowed)
-        EXPECT_TRUE(geocode::keyMayTravel(url)) << url;
+        EXPECT_TRUE(text::keyMayTravel(url)) << url;
     for (const char *url : refused)
-        EXPECT_FALSE(geocode::keyMayTravel(url)) << url;
+        EXPECT_FALSE(text::keyMayTravel(url)) << url;
 }
 
 // The check before each request, the first and every redirect's.
@@ -169,13 +160,13 @@ TEST(ServiceKey, WhereARequestMaySendTheKey)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.first) + " -> " + c.current + " at " + c.peer);
-        EXPECT_EQ(geocode::keyMaySend(c.first, c.current, c.peer), c.allowed);
+        EXPECT_EQ(text::keyMaySend(c.first, c.current, c.peer), c.allowed);
     }
     for (const char *address : {"127.0.0.1", "127.1.2.3", "::1", "::FFFF:127.0.0.1"})
-        EXPECT_TRUE(geocode::isLoopbackAddress(address)) << address;
+        EXPECT_TRUE(text::isLoopbackAddress(address)) << address;
     for (const char *address :
          {"128.0.0.1", "10.0.0.1", "::2", "::ffff:10.0.0.1", "127.0.0", "127.0.0.256", "", "x"})
-        EXPECT_FALSE(geocode::isLoopbackAddress(address)) << address;
+        EXPECT_FALSE(text::isLoopbackAddress(address)) << address;
 }
 
 TEST(ServiceKey, WithoutKey)
@@ -195,7 +186,7 @@ TEST(ServiceKey, WithoutKey)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text.toStdString());
-        EXPECT_EQ(geocode::withoutKey(c.text, c.key), c.scrubbed);
+        EXPECT_EQ(text::withoutKey(c.text, c.key), c.scrubbed);
     }
 }
 
@@ -341,7 +332,7 @@ TEST(KeyOverPlainHttp, ARedirectAwayFromLoopbackIsRefused)
 TEST(KeyedLookup, NoLineShowsTheKey)
 {
     const QByteArray secret = "AIza+Secret/Key=1";
-    const QByteArray escaped = geocode::percentEscapeBytes(secret);
+    const QByteArray escaped = text::percentEscapeBytes(secret);
     FakeGeocoder service;
     const QByteArray keyed = reykjavikTarget + "&key=" + escaped;
     auto withBody = [](int status, const QByteArray &body) {

@@ -3,7 +3,6 @@
 // never leaves HTTPS.
 #include "FakeGeocoder.h"
 #include "KeyedLookup.h"
-#include "MarletAppDelegate.h"
 #include "TestAuthority.h"
 #include "TestPrinting.h"
 #include "TlsFakeGeocoder.h"
@@ -28,9 +27,9 @@ const QByteArray key = "AIzaTls-Key_0123456789";
 
 QString lookUp(const QByteArray &baseAddress, const QByteArray &withKey = {})
 {
-    MarletAppDelegate::Options options;
-    options.geocoder.connectTimeoutMs = 5'000;
-    options.geocoder.totalTimeoutMs = 10'000;
+    platform::FetchOptions options = platform::FetchOptions::forService();
+    options.connectTimeoutMs = 5'000;
+    options.totalTimeoutMs = 10'000;
     return lookUpWith(options, baseAddress, withKey);
 }
 

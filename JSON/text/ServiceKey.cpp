@@ -1,10 +1,10 @@
-#include "geocode/ServiceKey.h"
+#include "text/ServiceKey.h"
 
-#include "geocode/Request.h"
+#include "text/PercentEscape.h"
 
 #include <QDir>
 
-namespace marlet::geocode {
+namespace marlet::text {
 
 namespace {
 
@@ -137,4 +137,4 @@ QString withoutKey(const QString &text, QByteArrayView key)
     return scrubbed;
 }
 
-} // namespace marlet::geocode
+} // namespace marlet::text

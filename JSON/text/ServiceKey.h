@@ -5,7 +5,7 @@
 #include <QString>
 
 // The user's key for the geocoding service: where it is kept, how it is read, and where it may go.
-namespace marlet::geocode {
+namespace marlet::text {
 
 // The key file: $XDG_CONFIG_HOME/marlet/key when that variable holds an absolute path, else
 // HOME/.config/marlet/key.
@@ -36,4 +36,4 @@ bool isLoopbackAddress(QByteArrayView address);
 // case), replaced by "[key]". An empty key leaves the text as it is.
 QString withoutKey(const QString &text, QByteArrayView key);
 
-} // namespace marlet::geocode
+} // namespace marlet::text

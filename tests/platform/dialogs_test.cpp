@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
 using namespace marlet;
@@ -21,14 +22,27 @@ using namespace marlet;
 namespace {
 
 // Runs `inspect` on the modal dialog of type Dialog once it is up; the dialog is shut by `inspect`.
+// A panel that never comes up fails the test within the bound instead of hanging it: every dialog
+// still open is rejected, which ends the panel's call.
+constexpr std::chrono::seconds panelBound{20};
+
 template <typename Dialog> void whenShown(const std::function<void(Dialog *)> &inspect)
 {
     auto *poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, inspect] {
+    const auto deadline = std::chrono::steady_clock::now() + panelBound;
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, inspect, deadline] {
         if (auto *dialog = qobject_cast<Dialog *>(QApplication::activeModalWidget())) {
             poll->stop();
             poll->deleteLater();
             inspect(dialog);
+        } else if (std::chrono::steady_clock::now() > deadline) {
+            poll->stop();
+            poll->deleteLater();
+            ADD_FAILURE() << "the panel did not come up within " << panelBound.count() << " s";
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                if (auto *open = qobject_cast<QDialog *>(widget); open && open->isVisible())
+                    open->reject();
+            }
         }
     });
     poll->start(10);

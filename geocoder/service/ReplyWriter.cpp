@@ -2,151 +2,256 @@
 
 #include "text/Utf8.h"
 
-#include <yajl/yajl_gen.h>
-
+#include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
-#include <memory>
 
 namespace geocoder::service {
 
 namespace {
 
-// Bytes that are not strictly valid UTF-8 become U+FFFD, so one bad name in the data never makes
-// a reply invalid. (yajl's own check lets overlong forms and surrogates through.) Empty when the
-// text is valid as it is.
-std::string mendedUtf8(std::string_view text)
+enum ByteKind : std::uint8_t { kPlain, kEscaped, kMultiByte };
+
+constexpr std::array<std::uint8_t, 256> kByteKinds = [] {
+    std::array<std::uint8_t, 256> kinds{};
+    for (int c = 0; c < 0x20; ++c)
+        kinds[c] = kEscaped;
+    kinds['"'] = kEscaped;
+    kinds['\\'] = kEscaped;
+    for (int c = 0x80; c < 0x100; ++c)
+        kinds[c] = kMultiByte;
+    return kinds;
+}();
+
+void appendEscape(std::string &out, unsigned char c)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    switch (c) {
+    case '"':
+        out.append("\\\"");
+        return;
+    case '\\':
+        out.append("\\\\");
+        return;
+    case '\b':
+        out.append("\\b");
+        return;
+    case '\f':
+        out.append("\\f");
+        return;
+    case '\n':
+        out.append("\\n");
+        return;
+    case '\r':
+        out.append("\\r");
+        return;
+    case '\t':
+        out.append("\\t");
+        return;
+    default: {
+        const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        out.append(escape, 6);
+    }
+    }
+}
+
+// The text's bytes inside a JSON string. Bytes that are not strictly valid UTF-8 become U+FFFD,
+// so one bad name in the data never makes a reply invalid; runs that need nothing are copied whole
+// (most names are ASCII).
+void appendEscaped(std::string &out, std::string_view text)
 {
     const auto *s = reinterpret_cast<const unsigned char *>(text.data());
+    const std::size_t size = text.size();
+    std::size_t copied = 0;
     std::size_t i = 0;
-    while (i < text.size()) {
-        if (s[i] < 0x80) { // most names are ASCII
+    while (i < size) {
+        const std::uint8_t kind = kByteKinds[s[i]];
+        if (kind == kPlain) {
             ++i;
             continue;
         }
-        const std::size_t length = marlet::text::utf8SequenceLength(s + i, text.size() - i);
-        if (length == 0)
-            break;
-        i += length;
-    }
-    if (i == text.size())
-        return {};
-    std::string out(text.substr(0, i));
-    while (i < text.size()) {
-        const std::size_t length = marlet::text::utf8SequenceLength(s + i, text.size() - i);
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(text.data() + i, length);
-            i += length;
+        if (kind == kMultiByte) {
+            const std::size_t length = marlet::text::utf8SequenceLength(s + i, size - i);
+            if (length != 0) {
+                i += length;
+                continue;
+            }
         }
+        out.append(text.data() + copied, i - copied);
+        if (kind == kMultiByte)
+            out.append("\xEF\xBF\xBD");
+        else
+            appendEscape(out, s[i]);
+        copied = ++i;
     }
-    return out;
+    out.append(text.data() + copied, size - copied);
 }
 
-class Writer {
-public:
-    Writer() : gen_(yajl_gen_alloc(nullptr), yajl_gen_free)
-    {
-        // Compact: yajl's indenting, as the service's own replies are laid out, took most of
-        // the time of a reply (it measures its indent string again for every line).
-    }
+void appendString(std::string &out, std::string_view text)
+{
+    out.push_back('"');
+    appendEscaped(out, text);
+    out.push_back('"');
+}
 
-    void string(std::string_view text)
-    {
-        const std::string mended = mendedUtf8(text);
-        const std::string_view valid = mended.empty() ? text : mended;
-        yajl_gen_string(gen_.get(), reinterpret_cast<const unsigned char *>(valid.data()), valid.size());
+// n / 10^7 as a plain decimal, trailing zeros cut: 488566000 -> "48.8566", 0 -> "0".
+void appendTenMillionths(std::string &out, long long n)
+{
+    char buffer[32];
+    char *end = buffer + sizeof buffer;
+    char *p = end;
+    const bool negative = n < 0;
+    unsigned long long magnitude = negative ? 0ULL - static_cast<unsigned long long>(n) : n;
+    unsigned long long fraction = magnitude % 10000000;
+    magnitude /= 10000000;
+    if (fraction != 0) {
+        int digits = 7;
+        while (fraction % 10 == 0) {
+            fraction /= 10;
+            --digits;
+        }
+        for (; digits > 0; --digits) {
+            *--p = char('0' + fraction % 10);
+            fraction /= 10;
+        }
+        *--p = '.';
     }
-    void key(std::string_view name) { string(name); }
+    do {
+        *--p = char('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (negative)
+        *--p = '-';
+    out.append(p, std::size_t(end - p));
+}
 
-    // Seven decimals, as the service writes coordinates (about a centimetre), trailing zeros cut.
-    void coordinate(double value)
-    {
-        char buffer[64];
-        auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 7);
-        if (ec != std::errc()) {
-            yajl_gen_null(gen_.get());
+// Seven decimals, as the service writes coordinates (about a centimetre), trailing zeros cut.
+void appendCoordinate(std::string &out, double value)
+{
+    if (!std::isfinite(value)) {
+        out.append("null");
+        return;
+    }
+    // The index keeps coordinates in tenths of a microdegree, so almost every value is n / 10^7
+    // exactly as a double. Below 1000 degrees such a value is within 10^-13 of n / 10^7, so its
+    // correctly rounded seven decimals are n's digits: no general formatting is needed.
+    if (std::fabs(value) < 1000) {
+        const long long n = std::llround(value * 1e7);
+        if (static_cast<double>(n) / 1e7 == value) {
+            appendTenMillionths(out, n);
             return;
         }
-        while (end[-1] == '0')
-            --end;
-        if (end[-1] == '.')
-            --end;
-        std::string_view text(buffer, std::size_t(end - buffer));
-        if (text == "-0")
-            text = "0";
-        yajl_gen_number(gen_.get(), text.data(), text.size());
     }
-
-    void beginMap() { yajl_gen_map_open(gen_.get()); }
-    void endMap() { yajl_gen_map_close(gen_.get()); }
-    void beginArray() { yajl_gen_array_open(gen_.get()); }
-    void endArray() { yajl_gen_array_close(gen_.get()); }
-
-    std::string text()
-    {
-        const unsigned char *data = nullptr;
-        std::size_t length = 0;
-        yajl_gen_get_buf(gen_.get(), &data, &length);
-        return std::string(reinterpret_cast<const char *>(data), length);
+    char buffer[400];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 7);
+    if (ec != std::errc()) {
+        out.append("null");
+        return;
     }
-
-private:
-    std::unique_ptr<yajl_gen_t, void (*)(yajl_gen)> gen_;
-};
-
-void component(Writer &w, std::string_view longName, std::string_view shortName,
-               std::initializer_list<std::string_view> types)
-{
-    w.beginMap();
-    w.key("long_name");
-    w.string(longName);
-    w.key("short_name");
-    w.string(shortName);
-    w.key("types");
-    w.beginArray();
-    for (std::string_view type : types)
-        w.string(type);
-    w.endArray();
-    w.endMap();
+    while (end[-1] == '0')
+        --end;
+    if (end[-1] == '.')
+        --end;
+    std::string_view text(buffer, std::size_t(end - buffer));
+    if (text == "-0")
+        text = "0";
+    out.append(text);
 }
 
-void result(Writer &w, const PostalPlace &place)
+// Longitudes past +-180 (a box's east edge given unwrapped) come back into [-180, 180].
+double wrappedLongitude(double longitude)
 {
-    w.beginMap();
-    w.key("address_components");
-    w.beginArray();
-    component(w, place.postalCode, place.postalCode, {"postal_code"});
+    if (longitude > 180)
+        return longitude - 360;
+    if (longitude < -180)
+        return longitude + 360;
+    return longitude;
+}
+
+void appendLatLng(std::string &out, double latitude, double longitude)
+{
+    out.append("{\"lat\":");
+    appendCoordinate(out, latitude);
+    out.append(",\"lng\":");
+    appendCoordinate(out, longitude);
+    out.push_back('}');
+}
+
+void appendBox(std::string &out, const AreaBounds &box)
+{
+    out.append("{\"northeast\":");
+    appendLatLng(out, box.north, wrappedLongitude(box.east));
+    out.append(",\"southwest\":");
+    appendLatLng(out, box.south, wrappedLongitude(box.west));
+    out.push_back('}');
+}
+
+void appendComponent(std::string &out, std::string_view longName, std::string_view shortName,
+                     std::string_view types)
+{
+    out.append("{\"long_name\":");
+    appendString(out, longName);
+    out.append(",\"short_name\":");
+    appendString(out, shortName);
+    out.append(",\"types\":");
+    out.append(types);
+    out.append("},");
+}
+
+std::string_view countryName(const PostalPlace &place)
+{
+    return place.countryName.empty() ? place.countryCode : place.countryName;
+}
+
+void appendResult(std::string &out, const Answer &answer)
+{
+    const PostalPlace &place = answer.place;
+    out.append("{\"address_components\":[");
+    appendComponent(out, place.postalCode, place.postalCode, "[\"postal_code\"]");
     if (!place.placeName.empty())
-        component(w, place.placeName, place.placeName, {"locality", "political"});
+        appendComponent(out, place.placeName, place.placeName, "[\"locality\",\"political\"]");
     if (!place.admin1.empty())
-        component(w, place.admin1, place.admin1, {"administrative_area_level_1", "political"});
+        appendComponent(out, place.admin1, place.admin1, "[\"administrative_area_level_1\",\"political\"]");
     if (!place.admin2.empty())
-        component(w, place.admin2, place.admin2, {"administrative_area_level_2", "political"});
-    component(w, place.countryName.empty() ? place.countryCode : place.countryName, place.countryCode,
-              {"country", "political"});
-    w.endArray();
-    w.key("formatted_address");
-    w.string(formattedAddress(place));
-    w.key("geometry");
-    w.beginMap();
-    w.key("location");
-    w.beginMap();
-    w.key("lat");
-    w.coordinate(place.latitude);
-    w.key("lng");
-    w.coordinate(place.longitude);
-    w.endMap();
-    w.key("location_type");
-    w.string("APPROXIMATE");
-    w.endMap();
-    w.key("types");
-    w.beginArray();
-    w.string("postal_code");
-    w.endArray();
-    w.endMap();
+        appendComponent(out, place.admin2, place.admin2, "[\"administrative_area_level_2\",\"political\"]");
+    appendComponent(out, countryName(place), place.countryCode, "[\"country\",\"political\"]");
+    out.back() = ']';
+
+    // The address line, as formattedAddress() joins it, escaped piece by piece: the pieces are
+    // joined by ASCII, so no byte sequence runs across a joint and mending each piece is the same
+    // as mending the whole.
+    out.append(",\"formatted_address\":\"");
+    appendEscaped(out, place.postalCode);
+    if (!place.placeName.empty()) {
+        out.push_back(' ');
+        appendEscaped(out, place.placeName);
+    }
+    if (!place.admin1.empty() && place.admin1 != place.placeName) {
+        out.append(", ");
+        appendEscaped(out, place.admin1);
+    }
+    out.append(", ");
+    appendEscaped(out, countryName(place));
+    out.push_back('"');
+
+    out.append(",\"geometry\":{");
+    if (answer.bounds) {
+        out.append("\"bounds\":");
+        appendBox(out, *answer.bounds);
+        out.push_back(',');
+    }
+    out.append("\"location\":");
+    appendLatLng(out, place.latitude, place.longitude);
+    out.append(",\"location_type\":\"APPROXIMATE\"");
+    if (answer.bounds) {
+        out.append(",\"viewport\":");
+        appendBox(out, *answer.bounds);
+    }
+    out.push_back('}');
+    if (answer.match == Match::Area)
+        out.append(",\"marlet_match\":\"area\"");
+    out.append(",\"types\":[\"postal_code\"]}");
 }
 
 } // namespace
@@ -158,38 +263,36 @@ std::string formattedAddress(const PostalPlace &place)
         address.append(" ").append(place.placeName);
     if (!place.admin1.empty() && place.admin1 != place.placeName)
         address.append(", ").append(place.admin1);
-    address.append(", ").append(place.countryName.empty() ? place.countryCode : place.countryName);
+    address.append(", ").append(countryName(place));
     return address;
 }
 
 std::string writeResults(const std::vector<Answer> &results)
 {
-    Writer w;
-    w.beginMap();
-    w.key("results");
-    w.beginArray();
-    for (const Answer &answer : results)
-        result(w, answer.place);
-    w.endArray();
-    w.key("status");
-    w.string(results.empty() ? "ZERO_RESULTS" : "OK");
-    w.endMap();
-    return w.text();
+    std::string out;
+    // About what a result with long names takes, so that a reply is written without regrowing.
+    out.reserve(64 + 1024 * results.size());
+    out.append("{\"results\":[");
+    for (const Answer &answer : results) {
+        appendResult(out, answer);
+        out.push_back(',');
+    }
+    if (!results.empty())
+        out.pop_back();
+    out.append(results.empty() ? "],\"status\":\"ZERO_RESULTS\"}" : "],\"status\":\"OK\"}");
+    return out;
 }
 
 std::string writeError(std::string_view status, std::string_view message)
 {
-    Writer w;
-    w.beginMap();
-    w.key("error_message");
-    w.string(message);
-    w.key("results");
-    w.beginArray();
-    w.endArray();
-    w.key("status");
-    w.string(status);
-    w.endMap();
-    return w.text();
+    std::string out;
+    out.reserve(64 + message.size() + status.size());
+    out.append("{\"error_message\":");
+    appendString(out, message);
+    out.append(",\"results\":[],\"status\":");
+    appendString(out, status);
+    out.push_back('}');
+    return out;
 }
 
 } // namespace geocoder::service

@@ -1,18 +1,27 @@
 #!/usr/bin/env python3
 """The local geocoding service's figures, printed as one part of `make bench`.
 
-Usage: geoservice_bench.py SERVICE CONSTANT_SERVER INDEX [--starts N] [--seconds S] [--rounds R]
+Usage: geoservice_bench.py SERVICE CONSTANT_SERVER WRITER_BENCH INDEX [--starts N] [--seconds S]
+           [--rounds R] [--connections 8,64] [--server-cores 0-3] [--client-cores 4-7]
+           [--thread-counts 1,2,4,8]
 
 - resident memory after start (the first answer) and after the load, next to the index's size;
 - start to first answer: from just before the program is started to the first full reply;
-- throughput and latency over keep-alive from 8 connections (wrk, 4 threads) on 127.0.0.1, the
-  service next to the same HTTP layer serving one constant reply (the service's own reply for a
-  point in Paris), in alternating rounds.
+- load over keep-alive on 127.0.0.1 (wrk, 4 threads, 8 and 64 connections), side by side in
+  alternating rounds: the service; the same HTTP layer serving one constant reply; and nginx (from
+  Debian) serving, for every request, the very bytes the service answers to it, from files. Two
+  loads: a fixed point (the Eiffel Tower, 3 results) and random points over land (uniform over the
+  sphere, kept where the index answers). The servers share one set of cores, wrk has its own;
+- the reply writer alone, in process (marlet_bench_geoservice_writer);
+- with --thread-counts, the service's requests/s at each number of threads on the same cores
+  (needs the service's --threads).
 Nothing here passes or fails: the goals are printed beside the figures.
 """
 import argparse
+import http.client
 import os
 import re
+import shutil
 import socket
 import statistics
 import subprocess
@@ -21,7 +30,9 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-QUERY = "/maps/api/geocode/json?latlng=48.8584,2.2945&sensor=false"
+FIXED = "/maps/api/geocode/json?latlng=48.85840,2.29450&sensor=false"
+LAND_POINTS = 2000
+NGINX = shutil.which("nginx") or ("/usr/sbin/nginx" if os.path.exists("/usr/sbin/nginx") else None)
 
 
 def free_port():
@@ -30,7 +41,7 @@ def free_port():
         return s.getsockname()[1]
 
 
-def get(port, target=QUERY, timeout=2.0):
+def get(port, target=FIXED, timeout=2.0):
     """One GET on a new connection: the body, or None when nothing answers yet."""
     try:
         with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
@@ -47,12 +58,25 @@ def get(port, target=QUERY, timeout=2.0):
     return body if head.startswith(b"HTTP/1.1 200") else None
 
 
+def head_bytes(port, target):
+    with socket.create_connection(("127.0.0.1", port), timeout=2) as s:
+        s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % target).encode())
+        data = b""
+        while b"\r\n\r\n" not in data:
+            data += s.recv(65536)
+    return len(data.partition(b"\r\n\r\n")[0]) + 4
+
+
 def rss_bytes(pid):
     with open("/proc/%d/status" % pid) as status:
         for line in status:
             if line.startswith("VmRSS:"):
                 return int(line.split()[1]) * 1024
     return 0
+
+
+def pinned(cores, command):
+    return (["taskset", "-c", cores] if cores else []) + command
 
 
 def start(command, port):
@@ -72,37 +96,127 @@ def stop(process):
     process.wait(timeout=10)
 
 
-def wrk(port, seconds):
+def wrk(port, targets, connections, seconds, cores):
     out = subprocess.run(
-        ["wrk", "-t4", "-c8", "-d%ds" % seconds, "--latency", "-s", os.path.join(HERE, "geoservice_load.lua"),
-         "http://127.0.0.1:%d/" % port], capture_output=True, text=True, check=True).stdout
+        pinned(cores, ["wrk", "-t4", "-c%d" % connections, "-d%ds" % seconds, "--latency", "-s",
+                       os.path.join(HERE, "geoservice_load.lua"), "http://127.0.0.1:%d/" % port, "--", targets]),
+        capture_output=True, text=True, check=True).stdout
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
-    value, unit = re.search(r"\s99%\s+([\d.]+)(us|ms|s)", out).groups()
-    p99 = float(value) * {"us": 1e-3, "ms": 1.0, "s": 1e3}[unit]
-    value, unit = re.search(r"\s50%\s+([\d.]+)(us|ms|s)", out).groups()
-    p50 = float(value) * {"us": 1e-3, "ms": 1.0, "s": 1e3}[unit]
+
+    def percentile(name):
+        value, unit = re.search(r"\s%s%%\s+([\d.]+)(us|ms|s)" % name, out).groups()
+        return float(value) * {"us": 1e-3, "ms": 1.0, "s": 1e3}[unit]
+
     errors = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
-    return rps, p50, p99, int(errors.group(1)) if errors else 0
+    return rps, percentile("50"), percentile("99"), int(errors.group(1)) if errors else 0
 
 
 def spread(values, fmt):
     return "%s (%s to %s)" % (fmt % statistics.median(values), fmt % min(values), fmt % max(values))
 
 
+def cores_of(text):
+    return sum(int(b) - int(a) + 1 if "-" in part else 1
+               for part in text.split(",") for a, _, b in [part.partition("-")] if part) if text else os.cpu_count()
+
+
+def default_cores():
+    """Servers on four cores and wrk on four others, the last ones of the machine; none when fewer."""
+    available = sorted(os.sched_getaffinity(0))
+    if len(available) < 8:
+        return "", ""
+    return ("%d-%d" % (available[-8], available[-5]), "%d-%d" % (available[-4], available[-1]))
+
+
+def nginx_quoted(text):
+    """A body as an nginx string: its parser takes \\ and \\' for \\ and '."""
+    return "'" + text.replace("\\", "\\\\").replace("'", "\\'") + "'"
+
+
+def write_nginx(folder, port, workers, replies):
+    """nginx at its fastest for this (measured against serving the same bytes from files, which
+    did 20-40% less): each reply from memory, looked up by the request's latlng; no log;
+    keep-alive without a cap on requests; one listening socket per worker."""
+    temp = os.path.join(folder, "temp")
+    os.makedirs(temp, exist_ok=True)
+    with open(os.path.join(folder, "replies.map"), "w") as out:
+        for key, body in replies:
+            out.write("%s %s;\n" % (nginx_quoted(key), nginx_quoted(body.decode())))
+    config = os.path.join(folder, "nginx.conf")
+    with open(config, "w") as out:
+        out.write("""worker_processes %(workers)d;
+daemon off;
+pid %(folder)s/nginx.pid;
+error_log %(folder)s/error.log warn;
+events { worker_connections 1024; }
+http {
+    access_log off;
+    server_tokens off;
+    tcp_nodelay on;
+    keepalive_requests 10000000;
+    keepalive_timeout 60s;
+    client_body_temp_path %(temp)s;
+    proxy_temp_path %(temp)s;
+    fastcgi_temp_path %(temp)s;
+    uwsgi_temp_path %(temp)s;
+    scgi_temp_path %(temp)s;
+    map_hash_max_size 16384;
+    map $arg_latlng $reply {
+        include %(folder)s/replies.map;
+    }
+    server {
+        listen 127.0.0.1:%(port)d reuseport;
+        location = /maps/api/geocode/json {
+            default_type "application/json; charset=UTF-8";
+            return 200 $reply;
+        }
+    }
+}
+""" % {"workers": workers, "folder": folder, "temp": temp, "port": port})
+    return [NGINX, "-p", folder, "-c", config, "-e", os.path.join(folder, "error.log")]
+
+
+def fetch_all(port, targets):
+    """The service's body for every target, over one keep-alive connection."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    bodies = []
+    for target in targets:
+        connection.request("GET", target)
+        response = connection.getresponse()
+        bodies.append(response.read())
+        if response.status != 200:
+            sys.exit("the service answered %d to %s" % (response.status, target))
+    connection.close()
+    return bodies
+
+
+def latlng(target):
+    return re.search(r"latlng=([^&]*)", target).group(1)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("service")
     parser.add_argument("constant")
+    parser.add_argument("writer")
     parser.add_argument("index")
     parser.add_argument("--starts", type=int, default=15)
-    parser.add_argument("--seconds", type=int, default=5)
+    parser.add_argument("--seconds", type=int, default=3)
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--connections", default="8,64")
+    server_default, client_default = default_cores()
+    parser.add_argument("--server-cores", default=server_default)
+    parser.add_argument("--client-cores", default=client_default)
+    parser.add_argument("--thread-counts", default="")
     args = parser.parse_args()
+    connections = [int(c) for c in args.connections.split(",")]
+    threads = min(cores_of(args.server_cores), 4)
 
     index_bytes = os.path.getsize(args.index)
     print("Local geocoding service (marlet-geocoder)")
     print("=" * 118)
     print("index: %s, %.1f MB" % (os.path.basename(args.index), index_bytes / 1e6))
+    work = tempfile.mkdtemp(prefix="geoservice-bench-")
 
     # Start to first answer, and the memory right after it.
     starts, rss_start = [], []
@@ -113,49 +227,145 @@ def main():
         rss_start.append(rss_bytes(process.pid))
         stop(process)
 
-    # Load: the service and the constant server in alternating rounds.
-    port = free_port()
-    service, _ = start([args.service, "--index", args.index, "--listen", "127.0.0.1:%d" % port], port)
-    body = get(port)
-    with tempfile.NamedTemporaryFile(prefix="geoservice-reply-", delete=False) as reply:
-        reply.write(body)
+    # The loads' targets, and the service's reply to each as files for nginx.
+    land_file = os.path.join(work, "land.txt")
+    subprocess.run([args.writer, args.index, "--points", str(LAND_POINTS), land_file], check=True)
+    with open(land_file) as f:
+        land = f.read().split()
+    fixed_file = os.path.join(work, "fixed.txt")
+    with open(fixed_file, "w") as f:
+        f.write(FIXED + "\n")
+    service_command = pinned(args.server_cores,
+                             [args.service, "--index", args.index, "--listen", "127.0.0.1:%d" % free_port()])
+    port = int(service_command[-1].rsplit(":", 1)[1])
+    service, _ = start(service_command, port)
+    bodies = fetch_all(port, [FIXED] + land)
+    # nginx would take a "$" in a reply for one of its variables: such points (if any) are left out.
+    kept = [(t, b) for t, b in zip([FIXED] + land, bodies) if b"$" not in b]
+    land = [t for t, _ in kept[1:]]
+    bodies = [b for _, b in kept]
+    with open(land_file, "w") as f:
+        f.write("\n".join(land) + "\n")
+    with open(os.path.join(work, "fixed.json"), "wb") as f:
+        f.write(bodies[0])
+    fixed_body = bodies[0]
     constant_port = free_port()
-    constant, _ = start([args.constant, reply.name, str(constant_port)], constant_port)
-    wrk(port, 1)  # warm-up: the index's pages, both servers' threads
-    wrk(constant_port, 1)
-    ours, floor = [], []
+    constant, _ = start(pinned(args.server_cores, [args.constant, os.path.join(work, "fixed.json"),
+                                                   str(constant_port), str(threads)]), constant_port)
+    servers = [("service", port), ("constant reply, same HTTP layer", constant_port)]
+    nginx = None
+    if NGINX:
+        nginx_port = free_port()
+        nginx, _ = start(pinned(args.server_cores, write_nginx(work, nginx_port, threads,
+                                                           [(latlng(t), b) for t, b in zip([FIXED] + land, bodies)])), nginx_port)
+        servers.append(("nginx, the service's bytes from memory", nginx_port))
+        same = all(get(nginx_port, t) == b for t, b in zip([FIXED] + land, bodies))
+        if not same:
+            sys.exit("nginx does not serve the service's bytes")
+    loads = [("fixed point", fixed_file), ("random land", land_file)]
+
+    for _, p in servers:  # warm-up: the index's pages, every server's threads
+        for _, targets in loads:
+            wrk(p, targets, 64, 1, args.client_cores)
+    figures = {}
     for _ in range(args.rounds):
-        ours.append(wrk(port, args.seconds))
-        floor.append(wrk(constant_port, args.seconds))
+        for load, targets in loads:
+            for c in connections:
+                for name, p in servers:
+                    figures.setdefault((load, c, name), []).append(wrk(p, targets, c, args.seconds, args.client_cores))
     rss_loaded = rss_bytes(service.pid)
-    stop(service)
-    stop(constant)
-    os.unlink(reply.name)
+    header_service = head_bytes(port, FIXED)
+    header_nginx = head_bytes(servers[2][1], FIXED) if nginx else 0
+    for process in (service, constant, nginx):
+        if process:
+            stop(process)
 
     print("1. Memory: resident set (VmRSS) of the service")
     print("   after start (first answer), median of %d starts: %s" % (args.starts, spread([r / 1e6 for r in rss_start], "%.1f MB")))
     print("   after the load below: %.1f MB (the index's pages that the load touched)" % (rss_loaded / 1e6))
     print("2. Start to first answer (program started -> first full reply), %d starts: %s" % (args.starts, spread(starts, "%.1f ms")))
-    print("3. Load: wrk, 4 threads, 8 keep-alive connections, %d s a round, %d rounds alternating; median (min to max)" % (args.seconds, args.rounds))
-    print("   reply: %d bytes (the service's answer for a point in Paris; the constant server sends it every time)" % len(body))
-    for name, runs in (("service (points near 20 cities)", ours), ("constant reply, same HTTP layer", floor)):
-        print("   %-34s requests/s %-30s p50 %-26s p99 %s%s" % (
-            name, spread([r[0] for r in runs], "%.0f"), spread([r[1] for r in runs], "%.3f ms"),
-            spread([r[2] for r in runs], "%.3f ms"),
-            "" if not sum(r[3] for r in runs) else ", %d non-2xx replies" % sum(r[3] for r in runs)))
-    share = statistics.median([r[0] for r in ours]) / statistics.median([r[0] for r in floor])
+    print("3. Load: wrk, 4 threads, keep-alive, %d s a round, %d rounds, the servers alternating; median (min to max)"
+          % (args.seconds, args.rounds))
+    print("   servers on cores %s (%d threads, nginx %d workers), wrk on cores %s; load average before: %s"
+          % (args.server_cores or "any", threads, threads, args.client_cores or "any",
+             " ".join(open("/proc/loadavg").read().split()[:3])))
+    print("   fixed point: %d bytes a reply; random land: %d points, %d bytes a reply on average; headers: service %d"
+          " bytes, nginx %d" % (len(fixed_body), len(land), sum(map(len, bodies[1:])) / len(land), header_service,
+                                header_nginx))
+    if not nginx:
+        print("   nginx is not installed (scripts/deps.sh bench installs it): its rows are left out")
+    for load, _ in loads:
+        for c in connections:
+            print("   %s, %d connections" % (load, c))
+            for name, _ in servers:
+                runs = figures[(load, c, name)]
+                errors = sum(r[3] for r in runs)
+                print("     %-40s requests/s %-26s p50 %-26s p99 %s%s" % (
+                    name, spread([r[0] for r in runs], "%.0f"), spread([r[1] for r in runs], "%.3f ms"),
+                    spread([r[2] for r in runs], "%.3f ms"), ", %d non-2xx replies" % errors if errors else ""))
+
+    def rps(load, c, name):
+        return statistics.median([r[0] for r in figures[(load, c, name)]])
+
+    def ratio(load, c, a, b):
+        return rps(load, c, a) / rps(load, c, b)
+
+    if nginx:
+        print("   requests/s as a share of nginx's, same round, same cores (median of the rounds' figures)")
+        for load, _ in loads:
+            for c in connections:
+                print("     %-26s service %.2fx   constant reply %.2fx" % (
+                    "%s, %d connections" % (load, c), ratio(load, c, "service", servers[2][0]),
+                    ratio(load, c, servers[1][0], servers[2][0])))
+    sys.stdout.flush()
+
+    # The writer alone, in process.
+    subprocess.run(pinned(args.server_cores.split("-")[0].split(",")[0] if args.server_cores else "",
+                          [args.writer, args.index]), check=True)
+
+    # Threads: the service at each count on the same cores (needs its --threads).
+    thread_counts = [int(t) for t in args.thread_counts.split(",") if t]
+    helped = subprocess.run([args.service, "--help"], capture_output=True, text=True).stdout
+    if thread_counts and "--threads" not in helped:
+        print("6. Threads: this service has no --threads; left out")
+    elif thread_counts:
+        print("6. Threads: the service's requests/s at 64 connections on cores %s, %d s a round, median of %d rounds"
+              % (args.server_cores or "any", args.seconds, args.rounds))
+        for t in thread_counts:
+            p = free_port()
+            process, _ = start(pinned(args.server_cores, [args.service, "--index", args.index, "--listen",
+                                                          "127.0.0.1:%d" % p, "--threads", str(t)]), p)
+            for _, targets in loads:
+                wrk(p, targets, 64, 1, args.client_cores)
+            line = []
+            for load, targets in loads:
+                runs = [wrk(p, targets, 64, args.seconds, args.client_cores) for _ in range(args.rounds)]
+                line.append("%s %s" % (load, spread([r[0] for r in runs], "%.0f")))
+            stop(process)
+            print("   %2d threads: %s" % (t, "   ".join(line)))
+    shutil.rmtree(work, ignore_errors=True)
+
     print()
     print("Goals (local geocoding service)")
+    ours = figures[("random land", connections[0], "service")]
+    floor = figures[("random land", connections[0], servers[1][0])]
+    share = statistics.median([r[0] for r in ours]) / statistics.median([r[0] for r in floor])
     goals = [
         ("resident memory after start", "%.1f MB" % (statistics.median(rss_start) / 1e6),
          "<= %.1f MB (2x the index)" % (2 * index_bytes / 1e6), statistics.median(rss_start) <= 2 * index_bytes),
         ("start to first answer", "%.1f ms" % statistics.median(starts), "<= 150 ms", statistics.median(starts) <= 150),
-        ("requests/s, share of the constant server", "%.0f%%" % (100 * share), ">= 50%", share >= 0.5),
-        ("p99 latency over keep-alive", "%.3f ms" % statistics.median([r[2] for r in ours]), "< 2 ms",
-         statistics.median([r[2] for r in ours]) < 2),
+        ("requests/s, share of the constant server (land, %d)" % connections[0], "%.0f%%" % (100 * share), ">= 50%",
+         share >= 0.5),
+        ("p99 latency over keep-alive (land, %d)" % connections[0], "%.3f ms" % statistics.median([r[2] for r in ours]),
+         "< 2 ms", statistics.median([r[2] for r in ours]) < 2),
     ]
+    if nginx:
+        for load, _ in loads:
+            r = ratio(load, max(connections), "service", servers[2][0])
+            goals.append(("requests/s against nginx (%s, %d)" % (load, max(connections)), "%.2fx" % r, ">= 0.8x",
+                          r >= 0.8))
     for what, value, goal, met in goals:
-        print("   %-44s %-12s goal %-28s %s" % (what, value, goal, "met" if met else "NOT MET"))
+        print("   %-50s %-12s goal %-28s %s" % (what, value, goal, "met" if met else "NOT MET"))
 
 
 if __name__ == "__main__":

@@ -37,6 +37,15 @@ add_test(NAME geoservice_geopy_test
                  $<TARGET_FILE:marlet-geocoder> ${geoservice_index})
 set_tests_properties(geoservice_geopy_test PROPERTIES LABELS geoservice TIMEOUT 120)
 
+# geopy against area replies, from the service's routing and HTTP layer with answers made by hand.
+add_executable(geoservice_area_reply_server geoservice/area_reply_server.cpp)
+target_link_libraries(geoservice_area_reply_server PRIVATE marlet_geoserver marlet_warnings)
+set_target_properties(geoservice_area_reply_server PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+add_test(NAME geoservice_geopy_area_test
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/geoservice/geopy_area_test.py
+                 $<TARGET_FILE:geoservice_area_reply_server>)
+set_tests_properties(geoservice_geopy_area_test PROPERTIES LABELS geoservice TIMEOUT 120)
+
 if(MARLET_BUILD_APP)
   # The real program built against the service on a fixed loopback port, for the window test. The
   # port is fixed per build tree (a hash of its path, below the kernel's ephemeral ports), so two

@@ -4,7 +4,8 @@
 #   window    the driver's table for the program (extra arguments go to the driver)
 #   geoindex  the postal-code index: build from the full dump on one core, open, search
 #   geoservice  the local geocoding service: memory, start to first answer, load over keep-alive
-#             next to the same HTTP layer serving a constant reply
+#             next to the same HTTP layer serving a constant reply and to nginx serving the
+#             service's own replies; the reply writer alone
 # Usage: scripts/bench.sh [PART...] [DRIVER ARGUMENTS]   (every part when none is named)
 #   e.g. scripts/bench.sh --sizes 1000,10000 --file-log-sizes 1000
 #        scripts/bench.sh geoindex
@@ -26,7 +27,7 @@ for part in "${parts[@]}"; do
   case "$part" in
     window) targets+=(marlet_bench) ;;
     geoindex) targets+=(marlet_bench_geoindex) ;;
-    geoservice) targets+=(marlet-geocoder marlet_bench_geoservice_constant) ;;
+    geoservice) targets+=(marlet-geocoder marlet_bench_geoservice_constant marlet_bench_geoservice_writer) ;;
   esac
 done
 
@@ -41,6 +42,7 @@ for part in "${parts[@]}"; do
     geoservice)
       index=$(scripts/geodata.sh --preset bench)
       python3 bench/geoservice_bench.py build/bench/geocoder/service/marlet-geocoder \
-        build/bench/bench/marlet_bench_geoservice_constant "$index" | tee -a "$table" ;;
+        build/bench/bench/marlet_bench_geoservice_constant build/bench/bench/marlet_bench_geoservice_writer \
+        "$index" | tee -a "$table" ;;
   esac
 done

@@ -28,7 +28,9 @@ esac
 [ "$kind" = format ] || packages+=(libboost-dev zlib1g-dev libzip-dev iso-codes curl)
 case "$kind" in
   test) packages+=(python3-geopy) ;;
-  bench) packages+=(python3-geopy wrk) ;;
+  # nginx is the floor the service's load is measured against (the benchmark runs its own, on
+  # loopback); rapidjson-dev is the general writer its reply writer is measured against.
+  bench) packages+=(python3-geopy wrk nginx rapidjson-dev) ;;
 esac
 # The paced benchmark runs the window under Xvfb with the accessibility bus of a D-Bus session and
 # a listener on it, as a screen reader is.

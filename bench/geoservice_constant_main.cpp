@@ -20,10 +20,14 @@ int main(int argc, char **argv)
     geocoder::service::ServerOptions options;
     options.port = static_cast<std::uint16_t>(std::atoi(argv[2]));
     options.threads = argc > 3 ? unsigned(std::atoi(argv[3])) : 4;
-    geocoder::service::HttpServer server(options, [&body](std::string_view, std::string_view) {
+    auto server = geocoder::service::HttpServer::listen(options, [&body](const geocoder::service::Request &) {
         return geocoder::service::Response{200, "application/json; charset=UTF-8", body, {}};
     });
-    std::printf("listening on %u\n", unsigned(server.port()));
+    if (!server) {
+        std::fprintf(stderr, "%s\n", server.error().c_str());
+        return 1;
+    }
+    std::printf("listening on %u\n", unsigned((*server)->port()));
     std::fflush(stdout);
-    server.run();
+    (*server)->run();
 }

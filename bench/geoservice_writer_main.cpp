@@ -164,8 +164,8 @@ int main(int argc, char **argv)
     std::printf("   yajl's time / the service's writer's: %.1fx fixed point, %.1fx random land\n",
                 yajlFixed / ownFixed, yajlLand / ownLand);
 
-    const service::AnswerFunction answer = [&](double latitude, double longitude) {
-        return index->answer(latitude, longitude, n);
+    const service::AnswerFunction answer = [&](double latitude, double longitude, std::size_t limit) {
+        return index->answer(latitude, longitude, limit);
     };
     const std::string fixedTarget = target({kFixedLatitude, kFixedLongitude});
     const double answerFixed = nanosecondsEach(
@@ -175,9 +175,9 @@ int main(int argc, char **argv)
         return index->answer(p.latitude, p.longitude, n).size();
     });
     const double routeFixed = nanosecondsEach(
-        fixedCalls, [&](std::size_t) { return service::route("GET", fixedTarget, answer).body.size(); });
+        fixedCalls, [&](std::size_t) { return service::route({"GET", fixedTarget}, answer).body.size(); });
     const double routeLand = nanosecondsEach(landCalls, [&](std::size_t i) {
-        return service::route("GET", targets[i % targets.size()], answer).body.size();
+        return service::route({"GET", targets[i % targets.size()]}, answer).body.size();
     });
     std::printf("5. A request's handling in process, ns: the index's answer, and the whole route (query, "
                 "answer, reply)\n");

@@ -60,13 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string target(reinterpret_cast<const char *>(data + 1), size - 1);
 
     bool asked = false;
-    const geocoder::service::AnswerFunction answer = [&asked](double latitude, double longitude) {
+    const geocoder::service::AnswerFunction answer = [&asked](double latitude, double longitude,
+                                                              std::size_t limit) {
+        FUZZ_CHECK(limit == geocoder::service::kResultsPerReply);
         FUZZ_CHECK(std::isfinite(latitude) && std::fabs(latitude) <= 90);
         FUZZ_CHECK(std::isfinite(longitude) && std::fabs(longitude) <= 180);
         asked = true;
         return std::vector<geocoder::Answer>{};
     };
-    const geocoder::service::Response response = geocoder::service::route(method, target, answer);
+    const geocoder::service::Response response = geocoder::service::route({method, target}, answer);
     FUZZ_CHECK(response.status == 200 || response.status == 404 || response.status == 405 ||
                response.status == 414);
     FUZZ_CHECK(!asked || response.status == 200);

@@ -2,6 +2,7 @@
 
 #include "Routing.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace geocoder::service {
@@ -16,6 +17,17 @@ template <typename Number> bool wholeNumber(const std::string &text, Number *out
         return false;
     *out = value;
     return true;
+}
+
+// A whole number within [low, high], or why not.
+Expected<unsigned> bounded(const std::string &option, const std::string &text, unsigned low, unsigned high,
+                           const char *unit)
+{
+    unsigned value = 0;
+    if (!wholeNumber(text, &value) || value < low || value > high)
+        return failure(option + " takes a number of " + unit + " from " + std::to_string(low) + " to " +
+                       std::to_string(high) + ", not '" + text + "'");
+    return value;
 }
 
 } // namespace
@@ -40,36 +52,51 @@ bool parseListen(const std::string &text, std::string *address, std::uint16_t *p
     return true;
 }
 
-Options parseOptions(const std::vector<std::string> &arguments)
+unsigned defaultThreads(unsigned cores)
+{
+    return std::clamp(cores, 1u, 4u);
+}
+
+Expected<Options> parseOptions(const std::vector<std::string> &arguments)
 {
     Options options;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string &argument = arguments[i];
-        const bool hasValue = i + 1 < arguments.size();
+        const bool valued = argument == "--index" || argument == "--listen" || argument == "--timeout" ||
+                            argument == "--threads" || argument == "--idle-exit";
         if (argument == "--help" || argument == "-h") {
             options.help = true;
-        } else if (argument == "--index" && hasValue) {
-            options.index = arguments[++i];
-        } else if (argument == "--listen" && hasValue) {
-            if (!parseListen(arguments[++i], &options.address, &options.port)) {
-                options.error =
-                    "--listen takes ADDRESS:PORT, e.g. 127.0.0.1:" + std::to_string(kDefaultPort) +
-                    ", not '" + arguments[i] + "'";
-                return options;
-            }
-        } else if (argument == "--timeout" && hasValue) {
-            if (!wholeNumber(arguments[++i], &options.timeoutSeconds) || options.timeoutSeconds == 0 ||
-                options.timeoutSeconds > 3600) {
-                options.error =
-                    "--timeout takes a number of seconds from 1 to 3600, not '" + arguments[i] + "'";
-                return options;
-            }
-        } else if (argument == "--index" || argument == "--listen" || argument == "--timeout") {
-            options.error = argument + " needs a value";
-            return options;
+            continue;
+        }
+        if (!valued)
+            return failure("unknown argument '" + argument + "'");
+        if (i + 1 >= arguments.size())
+            return failure(argument + " needs a value");
+        const std::string &value = arguments[++i];
+        if (argument == "--index") {
+            // An empty name is a mistake (an unset variable), never a wish for the default.
+            if (value.empty())
+                return failure("--index needs a file name, not an empty one");
+            options.index = value;
+        } else if (argument == "--listen") {
+            if (!parseListen(value, &options.address, &options.port))
+                return failure("--listen takes ADDRESS:PORT, e.g. 127.0.0.1:" + std::to_string(kDefaultPort) +
+                               ", not '" + value + "'");
         } else {
-            options.error = "unknown argument '" + argument + "'";
-            return options;
+            const bool timeout = argument == "--timeout", threads = argument == "--threads";
+            const Expected<unsigned> number = bounded(argument, value, timeout || threads ? 1 : 0,
+                                                      threads   ? 256
+                                                      : timeout ? 3600
+                                                                : 86400,
+                                                      threads ? "threads" : "seconds");
+            if (!number)
+                return failure(number.error());
+            if (timeout)
+                options.timeoutSeconds = *number;
+            else if (threads)
+                options.threads = *number;
+            else
+                options.idleExitSeconds = *number;
         }
     }
     return options;
@@ -79,6 +106,7 @@ std::string usageText()
 {
     const std::string port = std::to_string(kDefaultPort);
     return "Usage: marlet-geocoder [--index INDEX] [--listen ADDRESS:PORT] [--timeout SECONDS]\n"
+           "                       [--threads N] [--idle-exit SECONDS]\n"
            "\n"
            "Answers reverse-geocoding requests in the Google Geocoding JSON format over HTTP/1.1,\n"
            "from a postal-code index written by marlet-geocoder-index:\n"
@@ -86,7 +114,8 @@ std::string usageText()
            "gives the nearest postal codes, nearest first.\n"
            "\n"
            "  --index INDEX     the index file (default: the installed one,\n"
-           "                    share/marlet/postal-codes.index beside the program's bin folder)\n"
+           "                    share/marlet/postal-codes.index beside the program's bin folder);\n"
+           "                    SIGHUP, or a new file renamed onto INDEX, loads it again\n"
            "  --listen ADDRESS:PORT\n"
            "                    where to listen (default 127.0.0.1:" +
            port +
@@ -96,7 +125,16 @@ std::string usageText()
            ", opens the service to the network\n"
            "  --timeout SECONDS a request must arrive whole within this time, and an idle\n"
            "                    connection is closed after it (default 10)\n"
+           "  --threads N       worker threads (default: the cores, at most 4)\n"
+           "  --idle-exit SECONDS\n"
+           "                    end after this long with no connection (0: never); default " +
+           std::to_string(kDefaultIdleExitSeconds) +
+           "\n"
+           "                    when started on a socket handed over (LISTEN_FDS=1 and LISTEN_PID,\n"
+           "                    descriptor 3, as systemd's socket activation does), else never\n"
            "  --help            this text\n"
+           "\n"
+           "SIGTERM or SIGINT: stop accepting, answer the requests already received, exit 0.\n"
            "\n" +
            attributionText();
 }

@@ -1,5 +1,6 @@
 #include "Query.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -64,9 +65,13 @@ std::optional<double> decimal(std::string_view text)
     double value = 0;
     const auto [end, ec] =
         std::from_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::fixed);
-    // Out of the double's range (hundreds of digits) reads as infinite and is then out of range.
+    // Beyond the double's range: hundreds of digits before the point read as infinite (and are
+    // then out of range); a value too small for a double, zeros after the point, is zero.
     if (ec == std::errc::result_out_of_range)
-        value = HUGE_VAL;
+        value = std::any_of(digits.begin(), std::find(digits.begin(), digits.end(), '.'),
+                            [](char c) { return c != '0'; })
+                    ? HUGE_VAL
+                    : 0.0;
     else if (ec != std::errc() || end != digits.data() + digits.size())
         return std::nullopt;
     return negative ? -value : value;

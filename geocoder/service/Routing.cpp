@@ -43,16 +43,16 @@ std::string attributionText()
            "Contains National Statistics data \u00a9 Crown copyright and database right\n";
 }
 
-Response route(std::string_view method, std::string_view target, const AnswerFunction &answer)
+Response route(const Request &request, const AnswerFunction &answer)
 {
-    if (method != "GET" && method != "HEAD") {
+    if (request.method != "GET" && request.method != "HEAD") {
         Response response = text(405, "405 Method Not Allowed: this service answers GET and HEAD\n");
         response.allow = "GET, HEAD";
         return response;
     }
-    if (target.size() > kMaxTargetBytes)
+    if (request.target.size() > kMaxTargetBytes)
         return text(414, "414 URI Too Long\n");
-    target = originForm(target);
+    const std::string_view target = originForm(request.target);
     const std::size_t question = target.find('?');
     const std::string_view path = target.substr(0, question);
     const std::string_view query =
@@ -66,7 +66,7 @@ Response route(std::string_view method, std::string_view target, const AnswerFun
     const LatLngQuery asked = parseLatLngQuery(query);
     if (!asked.valid)
         return {200, kJson, writeError("INVALID_REQUEST", asked.error), {}};
-    return {200, kJson, writeResults(answer(asked.latitude, asked.longitude)), {}};
+    return {200, kJson, writeResults(answer(asked.latitude, asked.longitude, kResultsPerReply)), {}};
 }
 
 } // namespace geocoder::service

@@ -1,8 +1,9 @@
 #pragma once
 // What the service answers to one request, decided without any socket: the server layer hands
-// over the method and the target and sends back what comes out.
+// over the request and sends back what comes out.
 
 #include "PostalIndex.h"
+#include "Request.h"
 
 #include <cstddef>
 #include <functional>
@@ -18,20 +19,15 @@ constexpr std::size_t kMaxTargetBytes = 8192;
 // Postal codes per reply: the nearest and a few around it.
 constexpr std::size_t kResultsPerReply = 3;
 
-struct Response {
-    int status = 200;
-    std::string contentType;
-    std::string body;
-    std::string allow; // the Allow header, for 405
-};
-
-// The answer for a point, best first (the index's answer).
-using AnswerFunction = std::function<std::vector<Answer>(double latitude, double longitude)>;
+// The answer for a point, best first, at most `limit` results (the index's answer).
+using AnswerFunction =
+    std::function<std::vector<Answer>(double latitude, double longitude, std::size_t limit)>;
 
 // GET and HEAD (HEAD answers as GET does; the server layer leaves the body out): the geocoding
 // path, the attribution page at "/", 404 for anything else; 405 for other methods; 414 for an
-// overlong target. A target may be in absolute form ("http://host/maps/...").
-Response route(std::string_view method, std::string_view target, const AnswerFunction &answer);
+// overlong target. A target may be in absolute form ("http://host/maps/..."). A point is answered
+// with up to kResultsPerReply results.
+Response route(const Request &request, const AnswerFunction &answer);
 
 // The page at "/" and the end of --help: what the service is and whose data it serves.
 std::string attributionText();

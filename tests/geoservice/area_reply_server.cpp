@@ -17,7 +17,7 @@ Answer area(PostalPlace place, AreaBounds box)
     return {place, 0, Match::Area, box};
 }
 
-std::vector<Answer> answerAt(double latitude, double longitude)
+std::vector<Answer> answerAt(double latitude, double longitude, std::size_t)
 {
     const auto at = [&](double lat, double lng) {
         return std::fabs(latitude - lat) < 1e-9 && std::fabs(longitude - lng) < 1e-9;
@@ -50,10 +50,13 @@ int main()
     ServerOptions options;
     options.threads = 1;
     const AnswerFunction answer = answerAt;
-    HttpServer server(options, [&answer](std::string_view method, std::string_view target) {
-        return route(method, target, answer);
-    });
-    std::printf("listening on %u\n", unsigned(server.port()));
+    auto server =
+        HttpServer::listen(options, [&answer](const Request &request) { return route(request, answer); });
+    if (!server) {
+        std::fprintf(stderr, "%s\n", server.error().c_str());
+        return 1;
+    }
+    std::printf("listening on %u\n", unsigned((*server)->port()));
     std::fflush(stdout);
-    server.run();
+    (*server)->run();
 }

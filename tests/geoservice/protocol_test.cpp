@@ -9,15 +9,21 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,43 +35,78 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+// How to start the service: the program, its arguments (the listen address and time-out are
+// added), and optionally a listening socket to hand over as descriptor 3.
+struct Launch {
+    std::vector<std::string> arguments{"--index", MARLET_GEOSERVICE_INDEX};
+    int timeoutSeconds = 1;
+    std::string program = MARLET_GEOCODER;
+    int handedSocket = -1;
+};
+
 // The service with the small index, on a free port, with a short time-out.
 class Service {
 public:
     static constexpr int timeoutSeconds = 1;
 
-    Service() : Service(MARLET_GEOCODER, {"--index", MARLET_GEOSERVICE_INDEX}) {}
+    Service() : Service(Launch{}) {}
 
     // The program with these arguments, on a free loopback port.
     Service(const std::string &program, std::vector<std::string> arguments)
+        : Service(Launch{std::move(arguments), timeoutSeconds, program})
     {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0)
+    }
+
+    explicit Service(Launch launch)
+    {
+        int out[2], err[2];
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
             std::abort();
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        arguments.insert(arguments.begin(), program);
-        for (const char *more : {"--listen", "127.0.0.1:0", "--timeout"})
-            arguments.emplace_back(more);
-        arguments.push_back(std::to_string(timeoutSeconds));
-        std::vector<char *> argv;
+        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+        std::vector<std::string> arguments = launch.arguments;
+        std::vector<std::string> environment;
+        for (char **variable = environ; *variable; ++variable)
+            environment.emplace_back(*variable);
+        if (launch.handedSocket >= 0) {
+            // The launcher's side of the contract: the socket as descriptor 3, LISTEN_FDS=1, and
+            // LISTEN_PID naming the service itself (the shell's pid, which exec keeps).
+            const int high = ::fcntl(launch.handedSocket, F_DUPFD_CLOEXEC, 10);
+            posix_spawn_file_actions_adddup2(&actions, high, 3);
+            environment.emplace_back("LISTEN_FDS=1");
+            arguments.insert(arguments.begin(), {"-c", "LISTEN_PID=$$ exec \"$0\" \"$@\"", launch.program});
+            launch.program = "/bin/sh";
+            highSocket_ = high;
+        } else {
+            for (const char *more : {"--listen", "127.0.0.1:0"})
+                arguments.emplace_back(more);
+        }
+        arguments.emplace_back("--timeout");
+        arguments.push_back(std::to_string(launch.timeoutSeconds));
+        arguments.insert(arguments.begin(), launch.program);
+        std::vector<char *> argv, envp;
         for (std::string &argument : arguments)
             argv.push_back(argument.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        for (std::string &variable : environment)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
             std::abort();
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
+        ::close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
         // "marlet-geocoder: N postal-code places, listening on http://127.0.0.1:PORT"
-        std::string line;
-        char c;
-        while (::read(out[0], &c, 1) == 1 && c != '\n')
-            line += c;
-        ::close(out[0]);
+        const std::string line = readLine(out_, 10s);
         const std::size_t colon = line.rfind(':');
         if (line.find("listening on http://127.0.0.1:") != std::string::npos && colon != std::string::npos)
             port_ = std::atoi(line.c_str() + colon + 1);
+        else if (line.find("listening on the socket handed over") != std::string::npos)
+            port_ = std::atoi(line.c_str() + line.rfind("port ") + 5);
     }
 
     // Ends it as `make run` does; the status says whether it stopped cleanly (and, under
@@ -73,20 +114,92 @@ public:
     int stop()
     {
         if (pid_ <= 0)
-            return -1;
+            return status_;
         ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        const std::optional<int> status = exitWithin(20s);
+        if (!status) {
+            ::kill(pid_, SIGKILL);
+            exitWithin(20s);
+            return -2; // did not stop
+        }
+        return *status;
     }
 
-    ~Service() { stop(); }
+    // Its exit status once it has ended within `wait` (128 + the signal when killed by one).
+    std::optional<int> exitWithin(std::chrono::milliseconds wait)
+    {
+        if (pid_ <= 0)
+            return status_;
+        const auto deadline = Clock::now() + wait;
+        do {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return status_;
+            }
+            std::this_thread::sleep_for(10ms);
+        } while (Clock::now() < deadline);
+        return std::nullopt;
+    }
+
+    void signal(int number) const { ::kill(pid_, number); }
+
+    // The next line it writes to standard output or standard error, or "" after `wait`.
+    std::string outputLine(std::chrono::milliseconds wait = 10s) { return readLine(out_, wait); }
+    std::string errorLine(std::chrono::milliseconds wait = 10s) { return readLine(err_, wait); }
+
+    // Resident memory in KiB, from the kernel's own count.
+    long residentKiB() const
+    {
+        std::FILE *status = std::fopen(("/proc/" + std::to_string(pid_) + "/status").c_str(), "r");
+        if (!status)
+            return -1;
+        char line[256];
+        long kib = -1;
+        while (std::fgets(line, sizeof line, status))
+            if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1)
+                break;
+        std::fclose(status);
+        return kib;
+    }
+
+    ~Service()
+    {
+        stop();
+        for (int fd : {out_, err_, highSocket_})
+            if (fd >= 0)
+                ::close(fd);
+    }
     int port() const { return port_; }
 
 private:
+    std::string readLine(int fd, std::chrono::milliseconds wait)
+    {
+        std::string &pending = fd == out_ ? outPending_ : errPending_;
+        const auto deadline = Clock::now() + wait;
+        std::size_t end;
+        while ((end = pending.find('\n')) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            pollfd p{fd, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0)
+                return {};
+            char chunk[4096];
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n <= 0)
+                return {};
+            pending.append(chunk, std::size_t(n));
+        }
+        const std::string line = pending.substr(0, end);
+        pending.erase(0, end + 1);
+        return line;
+    }
+
     pid_t pid_ = -1;
+    int status_ = -1;
     int port_ = 0;
+    int out_ = -1, err_ = -1, highSocket_ = -1;
+    std::string outPending_, errPending_;
 };
 
 class Connection {
@@ -163,7 +276,7 @@ public:
                 return reply;
         const std::string header = buffer_.substr(0, end);
         buffer_.erase(0, end + 4);
-        std::sscanf(header.c_str(), "HTTP/1.1 %d", &reply.status);
+        std::sscanf(header.c_str(), "HTTP/%*d.%*d %d", &reply.status);
         std::size_t at = header.find("\r\n");
         while (at != std::string::npos) {
             const std::size_t next = header.find("\r\n", at + 2);
@@ -205,6 +318,22 @@ public:
     }
 
     const std::string &unread() const { return buffer_; }
+
+    // Whether the service has sent something (or closed) within `wait`.
+    bool readable(std::chrono::milliseconds wait)
+    {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, int(wait.count())) > 0;
+    }
+
+    // Sends what the socket takes within `wait`; false when it takes nothing or is closed.
+    bool sendSome(const std::string &bytes, std::chrono::milliseconds wait)
+    {
+        pollfd p{fd_, POLLOUT, 0};
+        if (::poll(&p, 1, int(wait.count())) <= 0 || (p.revents & (POLLERR | POLLHUP)))
+            return false;
+        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) > 0;
+    }
 
 private:
     int fd_ = -1;
@@ -415,21 +544,376 @@ TEST_F(Protocol, ShowsTheAttributionAtTheRoot)
     EXPECT_NE(reply.body.find("Contains Royal Mail data"), std::string::npos);
 }
 
+// Framing the service will not guess at: one refusal and the close, and never a reply to what
+// follows it, which another server on the way could take for the body.
+TEST_F(Protocol, RefusesFramingItCannotReadWithoutLettingARequestThrough)
+{
+    const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::pair<const char *, int> codings[] = {
+        {"identity", 501},
+        {"gzip", 501},
+        {"xchunked", 501},
+        {"chunked, gzip", 501},
+        {"gzip, chunked", 501},
+        {"chunked\r\nTransfer-Encoding: chunked", 400},
+        {"chunked\r\nContent-Length: 5", 400},
+    };
+    for (const auto &[coding, status] : codings) {
+        for (const char *version : {"HTTP/1.1", "HTTP/1.0"}) {
+            SCOPED_TRACE(std::string(coding) + " " + version);
+            Connection c(service.port());
+            c.send(std::string("POST /maps/api/geocode/json ") + version +
+                   "\r\nHost: x\r\nTransfer-Encoding: " + coding + "\r\n\r\n" + smuggled);
+            const Connection::Reply reply = c.read();
+            EXPECT_EQ(reply.status, std::string(version) == "HTTP/1.0" ? 400 : status);
+            EXPECT_EQ(reply.header("connection"), "close");
+            EXPECT_TRUE(c.closedWithin(3000ms));
+            EXPECT_EQ(c.unread().find("HTTP/1.1"), std::string::npos) << "a second reply: " << c.unread();
+        }
+    }
+    // The one coding it reads, with the same request behind it: both answered.
+    Connection chunked(service.port());
+    chunked.send("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                 "3;name=value\r\nabc\r\n0\r\nX-Trailer: t\r\n\r\n" +
+                 smuggled);
+    EXPECT_EQ(chunked.read().status, 405);
+    EXPECT_EQ(chunked.read().status, 404);
+}
+
+// Sends `head`, then `filler` over and over until the service answers, the stream closes or
+// `most` bytes are gone; the bytes sent.
+std::size_t flood(Connection &c, const std::string &head, std::size_t most)
+{
+    c.send(head);
+    const std::string filler(65536, 'x');
+    std::size_t sent = 0;
+    while (sent < most) {
+        if (c.readable(0ms))
+            break;
+        if (!c.sendSome(filler, 2000ms))
+            break;
+        sent += filler.size();
+    }
+    return sent;
+}
+
+TEST_F(Protocol, BoundsEveryPartOfAChunkedRequest)
+{
+    const long before = service.residentKiB();
+    ASSERT_GT(before, 0);
+    const std::pair<const char *, std::string> cases[] = {
+        {"a chunk extension that never ends", "5;name="},
+        {"a trailer field that never ends", "0\r\nX-Trailer: "},
+        {"trailer fields without end", "0\r\n" + std::string(40, 'T') + ": t\r\n"},
+    };
+    for (const auto &[what, start] : cases) {
+        SCOPED_TRACE(what);
+        Connection c(service.port());
+        const std::size_t sent = flood(
+            c,
+            "POST /maps/api/geocode/json HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n" + start,
+            64u << 20);
+        const Connection::Reply reply = c.read();
+        EXPECT_EQ(reply.status, 400);
+        EXPECT_EQ(reply.header("connection"), "close");
+        EXPECT_TRUE(c.closedWithin(5000ms));
+        EXPECT_LE(sent, 8u << 20) << "the service kept reading";
+        // A few MiB at most for the 1 MiB and more it was sent, which it never holds.
+        EXPECT_LT(service.residentKiB() - before, 16 * 1024);
+    }
+    // Chunk data is the body, bounded as the body is.
+    Connection big(service.port());
+    big.send("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n10000\r\n" +
+             std::string(65536, 'b') + "\r\n10\r\n" + std::string(16, 'b') + "\r\n0\r\n\r\n");
+    EXPECT_EQ(big.read().status, 413);
+}
+
+TEST_F(Protocol, AnswersExpectContinueAndChecksHost)
+{
+    Connection c(service.port());
+    c.send("POST /maps/api/geocode/json HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: "
+           "3\r\n\r\n");
+    EXPECT_EQ(c.read().status, 100) << "the client waits for this before it sends the body";
+    c.send("abc");
+    EXPECT_EQ(c.read().status, 405);
+    // No body, nothing to wait for: the answer at once.
+    c.send(get("48.8584,2.2945", "GET", "Expect: 100-continue\r\n"));
+    EXPECT_EQ(firstCode(c.read().body), "75007");
+
+    const std::pair<const char *, std::string> refused[] = {
+        {"no Host", "GET / HTTP/1.1\r\n\r\n"},
+        {"two Hosts", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n"},
+        {"two Hosts in HTTP/1.0", "GET / HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n"},
+        {"an expectation it cannot meet",
+         "POST / HTTP/1.1\r\nHost: x\r\nExpect: 200-ok\r\nContent-Length: 3\r\n\r\nabc"},
+    };
+    for (const auto &[what, request] : refused) {
+        SCOPED_TRACE(what);
+        Connection connection(service.port());
+        connection.send(request + get("48.8584,2.2945"));
+        const Connection::Reply reply = connection.read();
+        EXPECT_EQ(reply.status, std::string(what).rfind("an expectation", 0) == 0 ? 417 : 400);
+        EXPECT_TRUE(connection.closedWithin(3000ms));
+        EXPECT_EQ(connection.unread().find("HTTP/1.1"), std::string::npos);
+    }
+    // HTTP/1.0 has no Host to require.
+    Connection old(service.port());
+    old.send("GET / HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(old.read().status, 200);
+}
+
+TEST_F(Protocol, DatesEveryReply)
+{
+    Connection c(service.port());
+    c.send(get("48.8584,2.2945") + "GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n");
+    for (int i = 0; i < 2; ++i) {
+        const std::string date = c.read().header("date");
+        std::tm parsed{};
+        const char *end = ::strptime(date.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &parsed);
+        ASSERT_TRUE(end && *end == '\0') << date;
+        EXPECT_LT(std::abs(double(::timegm(&parsed) - std::time(nullptr))), 5.0) << date;
+    }
+}
+
+// A service whose idle time-out is long, so that only the honoured close ends the connection in
+// time.
+TEST(ServiceProgram, ClosesAtOnceWhenTheClientSaysClose)
+{
+    Launch launch;
+    launch.timeoutSeconds = 60;
+    Service service(launch);
+    ASSERT_GT(service.port(), 0);
+    Connection closing(service.port());
+    closing.send(get("48.8584,2.2945", "GET", "Connection: close\r\n"));
+    const Connection::Reply reply = closing.read();
+    EXPECT_EQ(firstCode(reply.body), "75007");
+    EXPECT_EQ(reply.header("connection"), "close");
+    EXPECT_TRUE(closing.closedWithin(2000ms));
+    // HTTP/1.0 without keep-alive the same.
+    Connection old(service.port());
+    old.send("GET /maps/api/geocode/json?latlng=48.8584,2.2945 HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(old.read().status, 200);
+    EXPECT_TRUE(old.closedWithin(2000ms));
+    EXPECT_EQ(service.stop(), 0);
+}
+
+TEST(ServiceProgram, AnswersEveryRequestAlreadyReceivedWhenTerminated)
+{
+    Launch launch;
+    launch.timeoutSeconds = 60; // nothing ends by the time-out here
+    Service service(launch);
+    ASSERT_GT(service.port(), 0);
+    // Every connection accepted (one answer each) before the signal: the kernel's queue of
+    // connections not yet accepted is not the service's to answer.
+    std::vector<Connection> whole, partial, pipelined, idle;
+    for (auto *group : {&whole, &partial, &pipelined, &idle})
+        for (int i = 0; i < 8; ++i) {
+            group->emplace_back(service.port());
+            group->back().send(get("64.1466,-21.9426"));
+            ASSERT_EQ(firstCode(group->back().read().body), "101");
+        }
+    const std::string request = get("48.8584,2.2945");
+    for (Connection &c : whole)
+        c.send(request);
+    for (Connection &c : partial)
+        c.send(request.substr(0, 30));
+    for (Connection &c : pipelined)
+        c.send(request + get("-33.87,151.21") + get("47.37,8.54"));
+    service.signal(SIGTERM);
+
+    // It stops accepting at once...
+    bool refused = false;
+    for (int i = 0; i < 200 && !refused; ++i) {
+        refused = !Connection(service.port()).connected();
+        if (!refused)
+            std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(refused) << "still accepting connections after SIGTERM";
+    // ...closes connections that hold no request...
+    for (Connection &c : idle)
+        EXPECT_TRUE(c.closedWithin(5000ms));
+    // ...and answers every request it has, the half-sent ones once they are whole.
+    for (Connection &c : partial)
+        c.send(request.substr(30));
+    for (Connection &c : whole) {
+        EXPECT_EQ(firstCode(c.read().body), "75007");
+        EXPECT_TRUE(c.closedWithin(5000ms));
+    }
+    for (Connection &c : partial) {
+        const Connection::Reply reply = c.read();
+        EXPECT_EQ(firstCode(reply.body), "75007");
+        EXPECT_EQ(reply.header("connection"), "close") << "a reply after the signal says so";
+        EXPECT_TRUE(c.closedWithin(5000ms));
+    }
+    for (Connection &c : pipelined) {
+        EXPECT_EQ(firstCode(c.read().body), "75007");
+        EXPECT_EQ(firstCode(c.read().body), "2000");
+        EXPECT_EQ(firstCode(c.read().body), "8001");
+        EXPECT_TRUE(c.closedWithin(5000ms));
+    }
+    EXPECT_EQ(service.exitWithin(10s), 0);
+}
+
+TEST(ServiceProgram, EndsAHalfSentRequestAfterItsGrace)
+{
+    Launch launch;
+    launch.timeoutSeconds = 1;
+    Service service(launch);
+    ASSERT_GT(service.port(), 0);
+    Connection stuck(service.port());
+    stuck.send(get("1,2").substr(0, 20));
+    std::this_thread::sleep_for(100ms); // accepted and read
+    service.signal(SIGTERM);
+    // The request never becomes whole: its time-out ends it, and the service with it.
+    EXPECT_EQ(service.exitWithin(10s), 0);
+}
+
+// A folder of its own with the index under a name of its own, and indexes of one code to put there.
+class IndexFolder {
+public:
+    IndexFolder()
+    {
+        char folder[] = "/tmp/geoservice-reload-XXXXXX";
+        if (!::mkdtemp(folder))
+            std::abort();
+        root_ = folder;
+        std::filesystem::copy_file(MARLET_GEOSERVICE_INDEX, index());
+    }
+    ~IndexFolder() { std::filesystem::remove_all(root_); }
+
+    std::string index() const { return (root_ / "codes.index").string(); }
+
+    // An index with one code at the Eiffel Tower, written to `path` by the index tool (which
+    // writes beside it and renames it into place).
+    void build(const std::string &code, const std::string &path) const
+    {
+        const std::string dump = (root_ / "one.txt").string();
+        std::FILE *file = std::fopen(dump.c_str(), "w");
+        std::fprintf(file, "FR\t%s\tTestville\tIle-de-France\t11\tParis\t75\tParis\t751\t48.8584\t2.2945\t\n",
+                     code.c_str());
+        std::fclose(file);
+        const std::string command = std::string(MARLET_GEOCODER_INDEX_TOOL) + " -q " + dump + " -o " + path;
+        if (std::system(command.c_str()) != 0)
+            std::abort();
+    }
+    std::string path(const char *name) const { return (root_ / name).string(); }
+
+private:
+    std::filesystem::path root_;
+};
+
+std::string eiffelCode(int port)
+{
+    Connection c(port);
+    c.send(get("48.8584,2.2945"));
+    return firstCode(c.read().body);
+}
+
+TEST(ServiceProgram, LoadsTheIndexAgainOnSighupAndOnRename)
+{
+    IndexFolder folder;
+    Launch launch;
+    launch.arguments = {"--index", folder.index()};
+    Service service(launch);
+    ASSERT_GT(service.port(), 0);
+    EXPECT_EQ(eiffelCode(service.port()), "75007");
+    Connection kept(service.port()); // a connection from before keeps working after
+
+    // Rebuilt in place by the index tool, which renames its output onto the name.
+    folder.build("11111", folder.index());
+    EXPECT_NE(service.outputLine().find("a new index was renamed into place: loaded the index again, 1 "),
+              std::string::npos);
+    EXPECT_EQ(eiffelCode(service.port()), "11111");
+
+    // Put in place without a rename (a new link under the name): loaded when told.
+    folder.build("22222", folder.path("other.index"));
+    std::filesystem::remove(folder.index());
+    std::filesystem::create_hard_link(folder.path("other.index"), folder.index());
+    EXPECT_EQ(eiffelCode(service.port()), "11111");
+    service.signal(SIGHUP);
+    EXPECT_NE(service.outputLine().find("SIGHUP: loaded the index again"), std::string::npos);
+    EXPECT_EQ(eiffelCode(service.port()), "22222");
+    kept.send(get("48.8584,2.2945"));
+    EXPECT_EQ(firstCode(kept.read().body), "22222");
+
+    // What cannot be used is refused, and the index in use stays.
+    {
+        std::FILE *junk = std::fopen(folder.path("junk").c_str(), "w");
+        std::fputs("not an index\n", junk);
+        std::fclose(junk);
+    }
+    std::filesystem::rename(folder.path("junk"), folder.index());
+    EXPECT_NE(service.errorLine().find("kept the index in use, the file cannot be used"), std::string::npos);
+    EXPECT_EQ(eiffelCode(service.port()), "22222");
+    std::filesystem::remove(folder.index());
+    service.signal(SIGHUP);
+    EXPECT_NE(service.errorLine().find("SIGHUP: kept the index in use"), std::string::npos);
+    EXPECT_EQ(eiffelCode(service.port()), "22222");
+    EXPECT_EQ(service.stop(), 0);
+}
+
+TEST(ServiceProgram, ServesASocketHandedOverAndEndsWhenQuiet)
+{
+    const int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening, 16), 0);
+    ASSERT_EQ(::getsockname(listening, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    const int port = ntohs(address.sin_port);
+
+    Launch launch;
+    launch.arguments = {"--index", MARLET_GEOSERVICE_INDEX, "--idle-exit", "1"};
+    launch.handedSocket = listening;
+    Service service(launch);
+    EXPECT_EQ(service.port(), port);
+    {
+        Connection c(port);
+        c.send(get("48.8584,2.2945"));
+        EXPECT_EQ(firstCode(c.read().body), "75007");
+        // An open connection is not quiet, even a silent one.
+        EXPECT_FALSE(service.exitWithin(1500ms));
+    }
+    EXPECT_EQ(service.exitWithin(10s), 0) << "still running after the quiet spell";
+    // The socket is still the launcher's, listening for the next start.
+    Connection next(port);
+    EXPECT_TRUE(next.connected());
+    ::close(listening);
+}
+
 TEST(ServiceProgram, SaysWhyItCannotStart)
 {
     struct Case {
         std::vector<std::string> arguments;
         int status;
         const char *message;
+        const char *environment = "";
     };
+    const std::string index = MARLET_GEOSERVICE_INDEX;
     const Case cases[] = {
         {{"--index", "/nonexistent/codes.idx", "--listen", "127.0.0.1:0"}, 1, "cannot use the index"},
-        {{"--index", MARLET_GEOSERVICE_INDEX, "--listen", "127.0.0.1:99999"}, 2, "--listen takes"},
-        {{"--index", MARLET_GEOSERVICE_INDEX, "--listen", "nohost:80"}, 1, "'nohost' is not an IP address"},
+        // An unset variable in a script, not a wish for the installed index.
+        {{"--index", "", "--listen", "127.0.0.1:0"}, 2, "--index needs a file name"},
+        // Every --listen that cannot be used is a usage error.
+        {{"--index", index, "--listen", "127.0.0.1:99999"}, 2, "--listen takes"},
+        {{"--index", index, "--listen", "nohost:80"}, 2, "'nohost' is not one"},
+        {{"--index", index, "--listen", "300.1.1.1:80"}, 2, "'300.1.1.1' is not one"},
+        {{"--index", index, "--listen", "[nohost]:80"}, 2, "is not one"},
+        {{"--index", index, "--listen", "127.0.0.1"}, 2, "--listen takes"},
+        {{"--index", index, "--threads", "0"}, 2, "--threads takes"},
         {{"--bogus"}, 2, "unknown argument"},
+        // Opening to the network is said before anything else (here the index then fails).
+        {{"--index", "/nonexistent/codes.idx", "--listen", "0.0.0.0:0"}, 1, "warning: listening on 0.0.0.0"},
+        {{"--index", index}, 1, "LISTEN_FDS is '2'", "LISTEN_FDS=2 LISTEN_PID=$$ "},
+        {{"--index", index}, 1, "the socket handed over is not", "LISTEN_FDS=1 LISTEN_PID=$$ "},
     };
     for (const Case &c : cases) {
-        std::string command = MARLET_GEOCODER;
+        // Bounded by `timeout`; in the shell it starts, LISTEN_PID=$$ names the service, which
+        // exec makes of that shell.
+        std::string command = std::string("timeout 10 sh -c 'exec 3</dev/null; ") + c.environment +
+                              "exec \"$0\" \"$@\"' " + MARLET_GEOCODER;
         for (const std::string &argument : c.arguments)
             command += " '" + argument + "'";
         SCOPED_TRACE(command);

@@ -15,7 +15,7 @@ using namespace geocoder::service;
 namespace {
 
 struct GoodQuery {
-    const char *query;
+    std::string query;
     double latitude, longitude;
 };
 
@@ -36,6 +36,9 @@ TEST(LatLngQuery, ReadsThePointFromEveryFormClientsSend)
         {"latlng=0048.50000000000000000001,-0", 48.5, 0},
         {"latlng=48,2&&&foo&=bar&key", 48, 2},
         {"%6C%61%74%6C%6E%67=1,2", 1, 2}, // an escaped key
+        // Too small for a double: zero, not out of range.
+        {"latlng=0." + std::string(330, '0') + "1,2", 0, 2},
+        {"latlng=-0." + std::string(400, '0') + "7,-0." + std::string(330, '0') + "1", 0, 0},
     };
     for (const GoodQuery &c : cases) {
         SCOPED_TRACE(c.query);
@@ -111,10 +114,12 @@ TEST(PercentDecode, DecodesEscapesAndPlus)
 // A stand-in for the index that remembers what it was asked.
 struct Recorder {
     std::vector<std::pair<double, double>> asked;
+    std::vector<std::size_t> limits;
     AnswerFunction function()
     {
-        return [this](double latitude, double longitude) {
+        return [this](double latitude, double longitude, std::size_t limit) {
             asked.emplace_back(latitude, longitude);
+            limits.push_back(limit);
             PostalPlace place;
             place.countryCode = "FR";
             place.countryName = "France";
@@ -161,7 +166,7 @@ TEST(Routing, GivesEachTargetItsStatusAndBody)
     for (const Route &c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.target.substr(0, 80));
         Recorder recorder;
-        const Response response = route(c.method, c.target, recorder.function());
+        const Response response = route({c.method, c.target}, recorder.function());
         EXPECT_EQ(response.status, c.status);
         EXPECT_EQ(response.contentType.rfind(c.contentType, 0), 0u) << response.contentType;
         EXPECT_NE(response.body.find(c.body), std::string::npos) << response.body;
@@ -174,50 +179,70 @@ TEST(Routing, GivesEachTargetItsStatusAndBody)
 TEST(Routing, AsksTheIndexForThePointAsGiven)
 {
     Recorder recorder;
-    route("GET", "/maps/api/geocode/json?latlng=-33.8688%2C151.2093&sensor=false", recorder.function());
+    route({"GET", "/maps/api/geocode/json?latlng=-33.8688%2C151.2093&sensor=false"}, recorder.function());
     ASSERT_EQ(recorder.asked.size(), 1u);
     EXPECT_DOUBLE_EQ(recorder.asked[0].first, -33.8688);
     EXPECT_DOUBLE_EQ(recorder.asked[0].second, 151.2093);
+    // The router, not its caller, says how many results a reply holds.
+    EXPECT_EQ(recorder.limits, std::vector<std::size_t>{kResultsPerReply});
 }
 
 TEST(Options, ReadsTheCommandLine)
 {
-    Options options = parseOptions({"--index", "codes.index"});
-    EXPECT_EQ(options.error, "");
-    EXPECT_EQ(options.index, "codes.index");
-    EXPECT_EQ(options.address, "127.0.0.1");
-    EXPECT_EQ(options.port, kDefaultPort);
-    EXPECT_EQ(options.timeoutSeconds, 10u);
+    Expected<Options> options = parseOptions({"--index", "codes.index"});
+    ASSERT_TRUE(options) << options.error();
+    EXPECT_EQ(options->index, "codes.index");
+    EXPECT_EQ(options->address, "127.0.0.1");
+    EXPECT_EQ(options->port, kDefaultPort);
+    EXPECT_EQ(options->timeoutSeconds, 10u);
+    EXPECT_EQ(options->threads, 0u);
+    EXPECT_FALSE(options->idleExitSeconds);
 
-    options = parseOptions({"--listen", "0.0.0.0:8080", "--index", "x", "--timeout", "2"});
-    EXPECT_EQ(options.error, "");
-    EXPECT_EQ(options.address, "0.0.0.0");
-    EXPECT_EQ(options.port, 8080);
-    EXPECT_EQ(options.timeoutSeconds, 2u);
+    options = parseOptions(
+        {"--listen", "0.0.0.0:8080", "--index", "x", "--timeout", "2", "--threads", "8", "--idle-exit", "0"});
+    ASSERT_TRUE(options) << options.error();
+    EXPECT_EQ(options->address, "0.0.0.0");
+    EXPECT_EQ(options->port, 8080);
+    EXPECT_EQ(options->timeoutSeconds, 2u);
+    EXPECT_EQ(options->threads, 8u);
+    EXPECT_EQ(options->idleExitSeconds, 0u);
 
     options = parseOptions({"--listen", "[::1]:0"});
-    EXPECT_EQ(options.address, "::1");
-    EXPECT_EQ(options.port, 0);
+    EXPECT_EQ(options->address, "::1");
+    EXPECT_EQ(options->port, 0);
     options = parseOptions({"--listen", ":9000"});
-    EXPECT_EQ(options.address, "127.0.0.1");
-    EXPECT_EQ(options.port, 9000);
+    EXPECT_EQ(options->address, "127.0.0.1");
+    EXPECT_EQ(options->port, 9000);
+    EXPECT_TRUE(parseOptions({"--help"})->help);
+    EXPECT_EQ(defaultThreads(1), 1u);
+    EXPECT_EQ(defaultThreads(16), 4u);
+    EXPECT_EQ(defaultThreads(0), 1u); // a machine that will not say
+}
 
-    EXPECT_TRUE(parseOptions({"--help"}).help);
-    for (const std::vector<std::string> &bad : std::vector<std::vector<std::string>>{
-             {"--listen", "127.0.0.1"},
-             {"--listen", "127.0.0.1:65536"},
-             {"--listen", "127.0.0.1:-1"},
-             {"--listen", "::1:80"},
-             {"--listen", "127.0.0.1:80x"},
-             {"--listen"},
-             {"--index"},
-             {"--timeout", "0"},
-             {"--timeout", "ten"},
-             {"--verbose"},
-             {"codes.index"},
-         }) {
-        SCOPED_TRACE(bad[0] + (bad.size() > 1 ? " " + bad[1] : ""));
-        EXPECT_NE(parseOptions(bad).error, "");
+TEST(Options, SaysWhatIsWrongWithTheCommandLine)
+{
+    const std::pair<std::vector<std::string>, const char *> cases[] = {
+        {{"--listen", "127.0.0.1"}, "--listen takes ADDRESS:PORT"},
+        {{"--listen", "127.0.0.1:65536"}, "--listen takes ADDRESS:PORT"},
+        {{"--listen", "127.0.0.1:-1"}, "--listen takes ADDRESS:PORT"},
+        {{"--listen", "::1:80"}, "--listen takes ADDRESS:PORT"},
+        {{"--listen", "127.0.0.1:80x"}, "--listen takes ADDRESS:PORT"},
+        {{"--listen"}, "--listen needs a value"},
+        {{"--index"}, "--index needs a value"},
+        {{"--index", ""}, "--index needs a file name, not an empty one"},
+        {{"--timeout", "0"}, "--timeout takes a number of seconds from 1 to 3600, not '0'"},
+        {{"--timeout", "ten"}, "--timeout takes"},
+        {{"--threads", "0"}, "--threads takes a number of threads from 1 to 256"},
+        {{"--threads", "1000"}, "--threads takes"},
+        {{"--idle-exit", "-5"}, "--idle-exit takes a number of seconds from 0"},
+        {{"--verbose"}, "unknown argument '--verbose'"},
+        {{"codes.index"}, "unknown argument 'codes.index'"},
+    };
+    for (const auto &[arguments, message] : cases) {
+        SCOPED_TRACE(arguments[0] + (arguments.size() > 1 ? " " + arguments[1] : ""));
+        const Expected<Options> options = parseOptions(arguments);
+        ASSERT_FALSE(options);
+        EXPECT_NE(options.error().find(message), std::string::npos) << options.error();
     }
 }
 
@@ -231,6 +256,9 @@ TEST(Options, HelpNamesTheDefaultPortAndTheDataCredit)
               std::string::npos);
     EXPECT_NE(help.find("Contains National Statistics data \xC2\xA9 Crown copyright and database right"),
               std::string::npos);
+    // What a launcher that hands over a socket needs to know.
+    for (const char *option : {"--threads N", "--idle-exit SECONDS", "LISTEN_FDS=1", "SIGHUP", "SIGTERM"})
+        EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
 } // namespace

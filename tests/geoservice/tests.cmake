@@ -27,8 +27,9 @@ add_custom_target(geoservice_test_index ALL DEPENDS ${geoservice_index})
 
 marlet_add_geoservice_test(geoservice_protocol_test geoservice/protocol_test.cpp)
 target_compile_definitions(geoservice_protocol_test PRIVATE
-    MARLET_GEOCODER="$<TARGET_FILE:marlet-geocoder>" MARLET_GEOSERVICE_INDEX="${geoservice_index}")
-add_dependencies(geoservice_protocol_test marlet-geocoder geoservice_test_index)
+    MARLET_GEOCODER="$<TARGET_FILE:marlet-geocoder>" MARLET_GEOSERVICE_INDEX="${geoservice_index}"
+    MARLET_GEOCODER_INDEX_TOOL="$<TARGET_FILE:marlet-geocoder-index>")
+add_dependencies(geoservice_protocol_test marlet-geocoder marlet-geocoder-index geoservice_test_index)
 # The service's threads meet in the server layer: run under ThreadSanitizer too (label threads).
 set_tests_properties(geoservice_protocol_test PROPERTIES LABELS "geoservice;threads")
 

@@ -1,5 +1,5 @@
 # The two set-up commands: `make run` and `make test`. Both install what is missing first.
-.PHONY: run test build bench fuzz format install clean
+.PHONY: run test build bench fuzz format install uninstall package clean
 
 # The window on the local geocoding service (scripts/run.sh says how).
 run:
@@ -37,6 +37,15 @@ install:
 	@index=$$(scripts/geodata.sh) && cmake --preset release -DMARLET_INSTALL_INDEX="$$index" >/dev/null
 	@cmake --build --preset release
 	cmake --install build/release $(if $(PREFIX),--prefix $(PREFIX))
+
+# Removes what the last `make install` put in place (build/release/install_manifest.txt lists it).
+uninstall:
+	@cmake --build build/release --target uninstall
+
+# The Debian packages marlet-geocoder and marlet, in build/package/packages (packaging/build.sh).
+package:
+	@scripts/deps.sh package
+	@packaging/build.sh
 
 clean:
 	rm -rf build

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Marlet needs to build, test and run, when any is missing.
-# Usage: scripts/deps.sh [build|test|bench|format]
+# Usage: scripts/deps.sh [build|test|bench|format|package]
 set -euo pipefail
 
 kind=${1:-build}
@@ -31,6 +31,12 @@ case "$kind" in
   # nginx is the floor the service's load is measured against (the benchmark runs its own, on
   # loopback); rapidjson-dev is the general writer its reply writer is measured against.
   bench) packages+=(python3-geopy wrk nginx rapidjson-dev) ;;
+esac
+# The Debian packages: dpkg-dev's dpkg-shlibdeps gives their dependencies, lintian checks them,
+# fakeroot lets the package test install them into a scratch root without root; systemd's
+# systemd-analyze rates the service unit's sandbox (nothing of systemd runs for it).
+case "$kind" in
+  test|package) packages+=(dpkg-dev lintian fakeroot systemd) ;;
 esac
 # The paced benchmark runs the window under Xvfb with the accessibility bus of a D-Bus session and
 # a listener on it, as a screen reader is.

@@ -4,6 +4,8 @@
 #   dev     configure, build, every test offscreen (the install test among them)
 #   headless the local service, its index tool and their tests built and run with Qt, libcurl and
 #           the widget stack hidden from CMake, as on a server that has none of them
+#   package the Debian packages (make package, lintian among it), installed into a scratch root by the
+#           package test, and the service unit's sandbox rated by systemd-analyze
 #   display the window tests again on a real X display (Xvfb) with the smoke test of the program
 #   fuzz    a short run of each fuzz target (MARLET_TEST_FUZZ_SECONDS, default 10)
 #   asan    every test again, built with AddressSanitizer and UndefinedBehaviorSanitizer
@@ -64,6 +66,13 @@ stage_headless() {
   ctest --preset headless
 }
 
+stage_package() {
+  packaging/build.sh
+  tests/packaging/package_test.sh build/package/packages build/package/test
+  # The sandbox's exposure, 0 (none) to 10: the unit stays at 2 or below.
+  systemd-analyze security --offline=true --threshold=20 build/package/packaging/units/marlet-geocoder.service
+}
+
 stage_display() {
   build dev
   xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" scripts/on-display.sh build/dev
@@ -98,7 +107,7 @@ trap report EXIT
 
 for stage in "${stages[@]}"; do
   if ! declare -F "stage_$stage" >/dev/null; then
-    echo "unknown stage '$stage' (format, dev, headless, display, fuzz, asan, tsan)" >&2
+    echo "unknown stage '$stage' (format, dev, headless, package, display, fuzz, asan, tsan)" >&2
     exit 2
   fi
 done

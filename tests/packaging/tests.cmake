@@ -20,3 +20,10 @@ foreach(test install_layout packaging_runpath packaging_uninstall)
     set_tests_properties(${test} PROPERTIES RESOURCE_LOCK install_manifest)
   endif()
 endforeach()
+
+# make run's script: windows sharing the service, a port held by another program, a service of
+# one's own (the real service on a port of the test's, stand-in windows).
+add_test(NAME packaging_run_script
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/packaging/run_test.sh ${PROJECT_SOURCE_DIR}/scripts/run.sh
+                 $<TARGET_FILE:marlet-geocoder> ${CMAKE_CURRENT_BINARY_DIR}/geoservice/small.idx)
+set_tests_properties(packaging_run_script PROPERTIES LABELS install TIMEOUT 120)

@@ -174,8 +174,9 @@ int main(int argc, char **argv)
         const Point &p = points[i % points.size()];
         return index->answer(p.latitude, p.longitude, n).size();
     });
-    const double routeFixed = nanosecondsEach(
-        fixedCalls, [&](std::size_t) { return service::route({"GET", fixedTarget}, answer).body.size(); });
+    const double routeFixed = nanosecondsEach(fixedCalls, [&](std::size_t) {
+        return service::route({"GET", fixedTarget}, answer).body.size();
+    });
     const double routeLand = nanosecondsEach(landCalls, [&](std::size_t i) {
         return service::route({"GET", targets[i % targets.size()]}, answer).body.size();
     });

@@ -86,13 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
 
     const std::size_t question = target.find('?');
-    const geocoder::service::LatLngQuery query = geocoder::service::parseLatLngQuery(
+    const geocoder::Expected<geocoder::service::LatLng> query = geocoder::service::parseLatLngQuery(
         question == std::string::npos ? target : target.substr(question + 1));
-    if (query.valid)
-        FUZZ_CHECK(std::fabs(query.latitude) <= 90 && std::fabs(query.longitude) <= 180 &&
-                   query.error.empty());
+    if (query)
+        FUZZ_CHECK(std::fabs(query->latitude) <= 90 && std::fabs(query->longitude) <= 180 &&
+                   query.error().empty());
     else
-        FUZZ_CHECK(!query.error.empty());
+        FUZZ_CHECK(!query.error().empty());
     const auto decoded = geocoder::service::percentDecode(target);
     FUZZ_CHECK(!decoded || decoded->size() <= target.size());
     return 0;

@@ -80,12 +80,12 @@ std::optional<double> decimal(std::string_view text)
 const char *const kExpected =
     "latlng must be two decimal numbers, latitude,longitude (e.g. latlng=48.8584,2.2945)";
 
-LatLngQuery invalid(std::string message)
+Failure invalid(std::string message)
 {
-    return {false, 0, 0, std::move(message)};
+    return failure(std::move(message));
 }
 
-LatLngQuery parseLatLng(std::string_view value)
+Expected<LatLng> parseLatLng(std::string_view value)
 {
     const std::size_t comma = value.find(',');
     if (comma == std::string_view::npos || value.find(',', comma + 1) != std::string_view::npos)
@@ -102,7 +102,7 @@ LatLngQuery parseLatLng(std::string_view value)
         return invalid(std::string("the latitude ") + quoted(latText) + " is out of range (-90 to 90)");
     if (!std::isfinite(*longitude) || std::fabs(*longitude) > 180)
         return invalid(std::string("the longitude ") + quoted(lngText) + " is out of range (-180 to 180)");
-    return {true, *latitude, *longitude, {}};
+    return LatLng{*latitude, *longitude};
 }
 
 } // namespace
@@ -130,7 +130,7 @@ std::optional<std::string> percentDecode(std::string_view text)
     return out;
 }
 
-LatLngQuery parseLatLngQuery(std::string_view query)
+Expected<LatLng> parseLatLngQuery(std::string_view query)
 {
     std::optional<std::string> latlng;
     while (true) {

@@ -63,10 +63,10 @@ Response route(const Request &request, const AnswerFunction &answer)
     if (path != kGeocodePath)
         return text(404, "404 Not Found: ask for /maps/api/geocode/json?latlng=LATITUDE,LONGITUDE\n");
 
-    const LatLngQuery asked = parseLatLngQuery(query);
-    if (!asked.valid)
-        return {200, kJson, writeError("INVALID_REQUEST", asked.error), {}};
-    return {200, kJson, writeResults(answer(asked.latitude, asked.longitude, kResultsPerReply)), {}};
+    const Expected<LatLng> asked = parseLatLngQuery(query);
+    if (!asked)
+        return {200, kJson, writeError("INVALID_REQUEST", asked.error()), {}};
+    return {200, kJson, writeResults(answer(asked->latitude, asked->longitude, kResultsPerReply)), {}};
 }
 
 } // namespace geocoder::service

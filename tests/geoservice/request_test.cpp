@@ -42,10 +42,10 @@ TEST(LatLngQuery, ReadsThePointFromEveryFormClientsSend)
     };
     for (const GoodQuery &c : cases) {
         SCOPED_TRACE(c.query);
-        const LatLngQuery parsed = parseLatLngQuery(c.query);
-        ASSERT_TRUE(parsed.valid) << parsed.error;
-        EXPECT_DOUBLE_EQ(parsed.latitude, c.latitude);
-        EXPECT_DOUBLE_EQ(parsed.longitude, c.longitude);
+        const Expected<LatLng> parsed = parseLatLngQuery(c.query);
+        ASSERT_TRUE(parsed) << parsed.error();
+        EXPECT_DOUBLE_EQ(parsed->latitude, c.latitude);
+        EXPECT_DOUBLE_EQ(parsed->longitude, c.longitude);
     }
 }
 
@@ -95,9 +95,9 @@ TEST(LatLngQuery, SaysWhatIsWrongWithEveryInvalidForm)
     };
     for (const BadQuery &c : cases) {
         SCOPED_TRACE(c.query);
-        const LatLngQuery parsed = parseLatLngQuery(c.query);
-        EXPECT_FALSE(parsed.valid);
-        EXPECT_NE(parsed.error.find(c.message), std::string::npos) << parsed.error;
+        const Expected<LatLng> parsed = parseLatLngQuery(c.query);
+        EXPECT_FALSE(parsed);
+        EXPECT_NE(parsed.error().find(c.message), std::string::npos) << parsed.error();
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The layout of an index file, shared by the writer and the reader. All integers are in the
 // byte order of the machine that wrote the file (the header says which); every section starts at
-// a multiple of 16 bytes, so the reader uses the mapped bytes in place.
+// a multiple of 16 bytes, so the reader uses the loaded bytes in place.
 //
 //   Header
 //   nodes      PlaceNode[placeCount]    the distinct coordinates, in k-d tree order (see below)

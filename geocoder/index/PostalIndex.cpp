@@ -5,20 +5,23 @@
 #include "KdTree.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 namespace geocoder {
 
 using namespace format;
 
+// The index's bytes, read into memory of the process's own at open: what happens to the file
+// afterwards (truncated, overwritten in place, replaced by cp) cannot reach a running search.
 struct PostalIndex::Mapping {
     const unsigned char *base = nullptr;
     std::size_t bytes = 0;
@@ -32,11 +35,7 @@ struct PostalIndex::Mapping {
     const std::uint32_t *stringOffsets = nullptr;
     const char *pool = nullptr;
 
-    ~Mapping()
-    {
-        if (base)
-            ::munmap(const_cast<unsigned char *>(base), bytes);
-    }
+    ~Mapping() { std::free(const_cast<unsigned char *>(base)); }
 
     // Ids in the points were not all checked at open (that would read the whole file); an id out
     // of range reads as an empty string rather than outside the mapping.
@@ -75,7 +74,9 @@ bool section(const unsigned char *base, std::size_t fileBytes, const Section &s,
 
 std::unique_ptr<PostalIndex> PostalIndex::open(const std::string &path, std::string *error)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO or a device named as the index must not hang the open; only a regular
+    // file is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         fail(error, path + ": " + std::strerror(errno));
         return nullptr;
@@ -96,15 +97,34 @@ std::unique_ptr<PostalIndex> PostalIndex::open(const std::string &path, std::str
         ::close(fd);
         return refuse(fileBytes == 0 ? "the file is empty" : "the file is shorter than its header");
     }
-    void *mapped = ::mmap(nullptr, fileBytes, PROT_READ, MAP_SHARED, fd, 0);
-    const int mapErrno = errno;
-    ::close(fd);
-    if (mapped == MAP_FAILED) {
-        fail(error, path + ": cannot map it into memory: " + std::strerror(mapErrno));
+    // Sections are used in place, so the buffer is aligned as the file's sections are.
+    const std::size_t rounded = (fileBytes + kAlignment - 1) / kAlignment * kAlignment;
+    auto *buffer = static_cast<unsigned char *>(std::aligned_alloc(kAlignment, rounded));
+    if (!buffer) {
+        ::close(fd);
+        fail(error, path + ": not enough memory to read it (" + std::to_string(fileBytes) + " bytes)");
         return nullptr;
     }
-    m->base = static_cast<const unsigned char *>(mapped);
+    m->base = buffer;
     m->bytes = fileBytes;
+    std::size_t got = 0;
+    while (got < fileBytes) {
+        const ssize_t n = ::pread(fd, buffer + got, fileBytes - got, off_t(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int readErrno = errno;
+            ::close(fd);
+            fail(error, path + ": cannot read it: " + std::strerror(readErrno));
+            return nullptr;
+        }
+        if (n == 0)
+            break;
+        got += std::size_t(n);
+    }
+    ::close(fd);
+    if (got != fileBytes)
+        return refuse("the file became shorter while it was read");
     const auto *h = reinterpret_cast<const Header *>(m->base);
     m->header = h;
 
@@ -131,6 +151,13 @@ std::unique_ptr<PostalIndex> PostalIndex::open(const std::string &path, std::str
                  &why) ||
         !section(m->base, fileBytes, h->pool, h->pool.bytes, "text", &m->pool, &why))
         return refuse(why);
+    // The writer lays the sections out one after another; sections that overlap would let damage
+    // in one table pass for sense in another.
+    const Section *ordered[] = {&h->nodes, &h->places,    &h->splits,  &h->entries,
+                                &h->codes, &h->countries, &h->strings, &h->pool};
+    for (std::size_t i = 1; i < std::size(ordered); ++i)
+        if (ordered[i]->offset < ordered[i - 1]->offset + ordered[i - 1]->bytes)
+            return refuse("its sections overlap or are out of order");
     m->stringOffsets = offsets;
 
     // The small tables are checked whole: every id in them in range, every string inside the pool.

@@ -1,6 +1,7 @@
 #pragma once
 // The postal-code index that marlet-geocoder serves from: a read-only file written by
-// marlet-geocoder-index, mapped into memory, and the nearest-code search over it.
+// marlet-geocoder-index, read whole into memory of its own at open (so that nothing done to the
+// file later reaches a running search), and the nearest-code search over it.
 
 #include <cstddef>
 #include <memory>
@@ -11,7 +12,7 @@
 
 namespace geocoder {
 
-// One postal code at one place. The views point into the mapped index and live as long as it.
+// One postal code at one place. The views point into the loaded index and live as long as it.
 struct PostalPlace {
     std::string_view countryCode; // ISO 3166-1 alpha-2, e.g. "FR"
     std::string_view countryName; // its ISO 3166 name, e.g. "France"
@@ -49,7 +50,8 @@ class PostalIndex {
 public:
     static constexpr std::size_t kMaxNearest = 100;
 
-    // Maps an index file; nullptr, with *error saying why, when it cannot be read or is not one.
+    // Reads an index file and checks it; nullptr, with *error saying why, when it cannot be read
+    // (missing, not a regular file: a FIFO is refused without waiting) or is not a whole index.
     static std::unique_ptr<PostalIndex> open(const std::string &path, std::string *error);
     ~PostalIndex();
     PostalIndex(const PostalIndex &) = delete;
@@ -60,7 +62,7 @@ public:
     // Up to `limit` distinct postal codes nearest to the point, nearest first, each within the
     // distance rule; empty when nothing is near enough (the open sea, an uncovered country).
     // Codes at the same distance (one point shared by several codes) come in the codes' order.
-    // A limit above kMaxNearest counts as kMaxNearest. Reads the mapping only: safe to call from
+    // A limit above kMaxNearest counts as kMaxNearest. Reads the loaded bytes only: safe to call from
     // many threads at once.
     std::vector<NearbyPlace> nearest(double latitude, double longitude, std::size_t limit) const;
 

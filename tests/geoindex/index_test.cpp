@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -281,6 +284,11 @@ TEST(IndexFile, DamagedFilesAreRefusedWithAReason)
         {"other byte order", withHeader([](f::Header &h) { h.byteOrder = 0x04030201; }), "byte order"},
         {"newer version", withHeader([](f::Header &h) { h.version = 99; }), "version 99"},
         {"section outside", withHeader([](f::Header &h) { h.pool.offset = 1u << 30; }), "outside the file"},
+        // Starts inside the file, ends past it: the size agrees with its count.
+        {"section running past the end", withHeader([&](f::Header &h) { h.pool.offset = good.size() - 16; }),
+         "outside the file"},
+        {"sections overlapping", withHeader([](f::Header &h) { h.splits.offset = h.places.offset; }),
+         "overlap"},
         {"section misaligned", withHeader([](f::Header &h) { h.places.offset += 4; }), "outside the file"},
         {"section overlapping the header", withHeader([](f::Header &h) { h.nodes.offset = 0; }), "outside"},
         {"wrong count", withHeader([](f::Header &h) { h.placeCount += 1; }), "wrong size"},
@@ -298,6 +306,34 @@ TEST(IndexFile, DamagedFilesAreRefusedWithAReason)
     EXPECT_NE(error.find("No such file"), std::string::npos) << error;
     EXPECT_FALSE(PostalIndex::open(dir.file(""), &error));
     EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    // A FIFO with no writer: refused at once rather than waiting for one.
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(PostalIndex::open(dir.file("fifo"), &error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+}
+
+// The loaded index is the process's own: truncating the file, overwriting it in place or
+// copying another over it changes nothing in the answers of an index already open.
+TEST(IndexFile, ChangesToTheFileAfterOpenDoNotReachTheIndex)
+{
+    geotest::TempDir dir;
+    const auto index = buildAndOpen(dir, line("FR", "75007", "Paris 07", "48.8565", "2.321") +
+                                             line("FR", "75008", "Paris 08", "48.8720", "2.312"));
+    ASSERT_TRUE(index);
+    const std::string path = dir.file("index");
+    const std::size_t bytes = readFile(path).size();
+    auto check = [&](const char *what) {
+        const auto near = index->nearest(48.8565, 2.321, 2);
+        ASSERT_EQ(near.size(), 2u) << what;
+        EXPECT_EQ(near[0].place.postalCode, "75007") << what;
+        EXPECT_EQ(near[1].place.placeName, "Paris 08") << what;
+    };
+    ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+    check("truncated");
+    geotest::writeText(path, std::string(bytes, char(0xff)));
+    check("overwritten in place");
+    ASSERT_EQ(::truncate(path.c_str(), 100), 0);
+    check("truncated again");
 }
 
 // Damage the header's checks cannot see (the tables' contents) is refused, or at worst reads as

@@ -391,15 +391,36 @@ struct HttpServer::State {
                 });
                 return;
             }
-            beast::error_code ignored;
-            socket.set_option(tcp::no_delay(true), ignored);
-            ++shared.open;
-            shared.touch();
             // Accepted before the shutdown closed the door: its request is answered too.
-            Session::start(std::make_shared<Session>(std::move(socket), shared, loop));
+            startSession(std::move(socket), loop);
             if (!shared.draining)
                 accept();
         });
+    }
+
+    // Connections the kernel has completed but the service not yet taken have sent requests
+    // too: take them all before the door closes, rather than reset them with it.
+    void takeWaitingConnections()
+    {
+        beast::error_code ec;
+        acceptor->cancel(ec);
+        acceptor->non_blocking(true, ec);
+        while (!ec) {
+            Loop &loop = *loops[next++ % loops.size()];
+            tcp::socket socket(loop.context);
+            acceptor->accept(socket, ec);
+            if (!ec)
+                startSession(std::move(socket), loop);
+        }
+    }
+
+    void startSession(tcp::socket socket, Loop &loop)
+    {
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        ++shared.open;
+        shared.touch();
+        Session::start(std::make_shared<Session>(std::move(socket), shared, loop));
     }
 
     void waitForQuiet(Clock::time_point at)
@@ -423,10 +444,11 @@ struct HttpServer::State {
             return;
         shared.draining = true;
         asio::post(loops.front()->context, [this] {
-            beast::error_code ignored;
-            acceptor->close(ignored);
             retry->cancel();
             quiet->cancel();
+            takeWaitingConnections();
+            beast::error_code ignored;
+            acceptor->close(ignored);
         });
         for (const auto &loop : loops)
             asio::post(loop->context, [loop = loop.get(), grace] { loop->drain(grace); });

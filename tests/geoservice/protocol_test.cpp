@@ -713,6 +713,12 @@ TEST(ServiceProgram, AnswersEveryRequestAlreadyReceivedWhenTerminated)
             ASSERT_EQ(firstCode(group->back().read().body), "101");
         }
     const std::string request = get("48.8584,2.2945");
+    // And some the service may not have taken yet: the kernel completed them, their requests are in.
+    std::vector<Connection> fresh;
+    for (int i = 0; i < 32; ++i) {
+        fresh.emplace_back(service.port());
+        fresh.back().send(request);
+    }
     for (Connection &c : whole)
         c.send(request);
     for (Connection &c : partial)
@@ -736,6 +742,10 @@ TEST(ServiceProgram, AnswersEveryRequestAlreadyReceivedWhenTerminated)
     for (Connection &c : partial)
         c.send(request.substr(30));
     for (Connection &c : whole) {
+        EXPECT_EQ(firstCode(c.read().body), "75007");
+        EXPECT_TRUE(c.closedWithin(5000ms));
+    }
+    for (Connection &c : fresh) {
         EXPECT_EQ(firstCode(c.read().body), "75007");
         EXPECT_TRUE(c.closedWithin(5000ms));
     }

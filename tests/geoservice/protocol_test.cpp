@@ -862,6 +862,72 @@ TEST(ServiceProgram, LoadsTheIndexAgainOnSighupAndOnRename)
     EXPECT_EQ(service.stop(), 0);
 }
 
+// The file changed under a service answering all the while, every way an operator or an accident
+// changes it: never a crash, never a wrong answer, only the index in use or a clean reload.
+TEST(ServiceProgram, OutlivesItsIndexFileChangingUnderIt)
+{
+    IndexFolder folder;
+    Launch launch;
+    launch.arguments = {"--index", folder.index()};
+    Service service(launch);
+    ASSERT_GT(service.port(), 0);
+    folder.build("33333", folder.path("other.index"));
+    const auto size = std::filesystem::file_size(folder.index());
+
+    std::atomic<bool> done{false};
+    std::atomic<int> answered{0}, wrong{0};
+    std::thread asker([&] {
+        Connection c(service.port());
+        while (!done) {
+            if (!c.send(get("48.8584,2.2945")))
+                break;
+            const std::string code = firstCode(c.read().body);
+            ++(code == "75007" || code == "33333" ? answered : wrong);
+        }
+    });
+    const auto pause = [] { std::this_thread::sleep_for(100ms); };
+
+    std::filesystem::resize_file(folder.index(), size / 2);
+    pause();
+    EXPECT_EQ(eiffelCode(service.port()), "75007") << "truncated";
+    service.signal(SIGHUP);
+    EXPECT_NE(service.errorLine().find("SIGHUP: kept the index in use"), std::string::npos);
+    std::filesystem::resize_file(folder.index(), 0);
+    pause();
+    EXPECT_EQ(eiffelCode(service.port()), "75007") << "emptied";
+
+    // cp NEW INDEX: written in place, taken when told.
+    std::filesystem::copy_file(folder.path("other.index"), folder.index(),
+                               std::filesystem::copy_options::overwrite_existing);
+    pause();
+    EXPECT_EQ(eiffelCode(service.port()), "75007") << "copied over";
+    service.signal(SIGHUP);
+    EXPECT_NE(service.outputLine().find("SIGHUP: loaded the index again"), std::string::npos);
+    EXPECT_EQ(eiffelCode(service.port()), "33333");
+
+    // Bytes overwritten in place, over the whole file: the service's own copy is untouched.
+    {
+        const auto length = std::filesystem::file_size(folder.index());
+        std::FILE *file = std::fopen(folder.index().c_str(), "r+");
+        for (std::uintmax_t at = 0; at + 16 <= length; at += 16) {
+            std::fseek(file, long(at), SEEK_SET);
+            std::fwrite("\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff", 1, 16, file);
+            std::fflush(file);
+        }
+        std::fclose(file);
+    }
+    pause();
+    EXPECT_EQ(eiffelCode(service.port()), "33333") << "overwritten in place";
+    service.signal(SIGHUP);
+    EXPECT_NE(service.errorLine().find("SIGHUP: kept the index in use"), std::string::npos);
+
+    done = true;
+    asker.join();
+    EXPECT_GT(answered, 0);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(service.stop(), 0) << "the service did not live through it";
+}
+
 TEST(ServiceProgram, ServesASocketHandedOverAndEndsWhenQuiet)
 {
     const int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -901,9 +967,15 @@ TEST(ServiceProgram, SaysWhyItCannotStart)
         const char *message;
         const char *environment = "";
     };
+    char folder[] = "/tmp/geoservice-start-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(folder));
+    const std::string fifo = std::string(folder) + "/fifo.index";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string index = MARLET_GEOSERVICE_INDEX;
     const Case cases[] = {
         {{"--index", "/nonexistent/codes.idx", "--listen", "127.0.0.1:0"}, 1, "cannot use the index"},
+        // A FIFO would hold the open until someone writes to it.
+        {{"--index", fifo, "--listen", "127.0.0.1:0"}, 1, "not a regular file"},
         // An unset variable in a script, not a wish for the installed index.
         {{"--index", "", "--listen", "127.0.0.1:0"}, 2, "--index needs a file name"},
         // Every --listen that cannot be used is a usage error.
@@ -937,6 +1009,7 @@ TEST(ServiceProgram, SaysWhyItCannotStart)
         EXPECT_EQ(WEXITSTATUS(status), c.status);
         EXPECT_NE(output.find(c.message), std::string::npos) << output;
     }
+    std::filesystem::remove_all(folder);
 }
 
 TEST(ServiceProgram, RefusesAPortThatIsTaken)

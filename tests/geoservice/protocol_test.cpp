@@ -202,6 +202,15 @@ private:
     std::string outPending_, errPending_;
 };
 
+// A new folder of the test's own under the system's temporary folder (TMPDIR or its default).
+std::filesystem::path scratchFolder(const std::string &name)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / (name + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data()))
+        std::abort();
+    return pattern;
+}
+
 class Connection {
 public:
     explicit Connection(int port)
@@ -783,10 +792,7 @@ class IndexFolder {
 public:
     IndexFolder()
     {
-        char folder[] = "/tmp/geoservice-reload-XXXXXX";
-        if (!::mkdtemp(folder))
-            std::abort();
-        root_ = folder;
+        root_ = scratchFolder("geoservice-reload");
         std::filesystem::copy_file(MARLET_GEOSERVICE_INDEX, index());
     }
     ~IndexFolder() { std::filesystem::remove_all(root_); }
@@ -967,9 +973,8 @@ TEST(ServiceProgram, SaysWhyItCannotStart)
         const char *message;
         const char *environment = "";
     };
-    char folder[] = "/tmp/geoservice-start-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(folder));
-    const std::string fifo = std::string(folder) + "/fifo.index";
+    const std::filesystem::path folder = scratchFolder("geoservice-start");
+    const std::string fifo = (folder / "fifo.index").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const std::string index = MARLET_GEOSERVICE_INDEX;
     const Case cases[] = {
@@ -1016,7 +1021,8 @@ TEST(ServiceProgram, RefusesAPortThatIsTaken)
 {
     Service first;
     ASSERT_GT(first.port(), 0);
-    const std::string command = std::string(MARLET_GEOCODER) + " --index " + MARLET_GEOSERVICE_INDEX +
+    const std::string command = std::string("timeout 10 ") + MARLET_GEOCODER + " --index " +
+                                MARLET_GEOSERVICE_INDEX +
                                 " --listen 127.0.0.1:" + std::to_string(first.port()) + " 2>&1";
     std::FILE *pipe = ::popen(command.c_str(), "r");
     ASSERT_TRUE(pipe);
@@ -1030,9 +1036,7 @@ TEST(ServiceProgram, RefusesAPortThatIsTaken)
 TEST(ServiceProgram, FindsTheInstalledIndexBesideItsBinFolder)
 {
     namespace fs = std::filesystem;
-    char folder[] = "/tmp/geoservice-install-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(folder));
-    const fs::path root = folder;
+    const fs::path root = scratchFolder("geoservice-install");
     fs::create_directories(root / "bin");
     fs::create_directories(root / "share" / "marlet");
     fs::copy_file(MARLET_GEOCODER, root / "bin" / "marlet-geocoder");

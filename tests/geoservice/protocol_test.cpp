@@ -608,8 +608,6 @@ std::size_t flood(Connection &c, const std::string &head, std::size_t most)
 
 TEST_F(Protocol, BoundsEveryPartOfAChunkedRequest)
 {
-    const long before = service.residentKiB();
-    ASSERT_GT(before, 0);
     const std::pair<const char *, std::string> cases[] = {
         {"a chunk extension that never ends", "5;name="},
         {"a trailer field that never ends", "0\r\nX-Trailer: "},
@@ -617,6 +615,8 @@ TEST_F(Protocol, BoundsEveryPartOfAChunkedRequest)
     };
     for (const auto &[what, start] : cases) {
         SCOPED_TRACE(what);
+        const long before = service.residentKiB();
+        ASSERT_GT(before, 0);
         Connection c(service.port());
         const std::size_t sent = flood(
             c,
@@ -627,8 +627,11 @@ TEST_F(Protocol, BoundsEveryPartOfAChunkedRequest)
         EXPECT_EQ(reply.header("connection"), "close");
         EXPECT_TRUE(c.closedWithin(5000ms));
         EXPECT_LE(sent, 8u << 20) << "the service kept reading";
-        // A few MiB at most for the 1 MiB and more it was sent, which it never holds.
-        EXPECT_LT(service.residentKiB() - before, 16 * 1024);
+        // Far less than the MiBs it was sent, which it never holds (the bound leaves room for
+        // the sanitizers' own bookkeeping; holding the bytes grows it by 64 MiB and more).
+        EXPECT_LT(service.residentKiB() - before, 24 * 1024);
+        std::printf("%s: %zu KiB sent, resident %ld KiB before, %ld KiB after\n", what, sent >> 10, before,
+                    service.residentKiB());
     }
     // Chunk data is the body, bounded as the body is.
     Connection big(service.port());

@@ -26,8 +26,9 @@ esac
 # the postal-code dumps, iso-codes names their countries, curl downloads the dump where none is
 # here; geopy, a client of the same format, in its tests; wrk for its load benchmark. GDAL/OGR
 # reads the postal-area files (GeoJSON lines through gzip, and the official shapefiles) for the
-# index tool alone; the service never links it.
-[ "$kind" = format ] || packages+=(libboost-dev zlib1g-dev libzip-dev iso-codes curl libgdal-dev)
+# index tool alone; the service never links it. libcsv reads the delimited text of the bulk lookup
+# (marlet-geocoder lookup).
+[ "$kind" = format ] || packages+=(libboost-dev zlib1g-dev libzip-dev iso-codes curl libgdal-dev libcsv-dev)
 case "$kind" in
   test) packages+=(python3-geopy) ;;
   # nginx is the floor the service's load is measured against (the benchmark runs its own, on

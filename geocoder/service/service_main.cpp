@@ -2,6 +2,7 @@
 #include "Activation.h"
 #include "HttpServer.h"
 #include "IndexHolder.h"
+#include "LookupMain.h"
 #include "Options.h"
 #include "Routing.h"
 
@@ -150,6 +151,8 @@ private:
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "lookup")
+        return geocoder::lookup::lookupMain(argc - 1, argv + 1);
     const Expected<Options> parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed)
         return usageError(parsed.error());

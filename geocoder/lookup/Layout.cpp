@@ -69,7 +69,13 @@ std::string joined(const std::vector<std::string> &fields, char delimiter)
     std::string out;
     for (const std::string &field : fields)
         out += (out.empty() ? "" : std::string(1, delimiter)) + field;
-    return out.size() > 200 ? out.substr(0, 200) + "..." : out;
+    if (out.size() > 200)
+        out = out.substr(0, 200) + "...";
+    // A binary file's bytes stay off the terminal.
+    for (char &c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return out;
 }
 
 // A column given on the command line: a 1-based number or a header name.

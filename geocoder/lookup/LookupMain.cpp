@@ -194,12 +194,23 @@ int lookupMain(int argc, char **argv)
     }
 
     int outputFd = STDOUT_FILENO;
-    if (!options.output.empty()) {
-        const std::size_t slash = options.output.rfind('/');
-        const std::string folder = slash == std::string::npos ? "." : options.output.substr(0, slash + 1);
-        const std::string name =
-            slash == std::string::npos ? options.output : options.output.substr(slash + 1);
-        const std::string pattern = (slash == std::string::npos ? "" : folder) + "." + name + ".XXXXXX";
+    std::string target = options.output; // what the temporary file is renamed to
+    struct stat existing {};
+    const bool exists = !target.empty() && ::stat(target.c_str(), &existing) == 0;
+    if (exists && !S_ISREG(existing.st_mode)) {
+        // A device or a pipe (-o /dev/stdout): written straight, as there is nothing to rename.
+        outputFd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        if (outputFd < 0)
+            return fail("cannot write " + target + ": " + std::strerror(errno));
+        target.clear();
+    } else if (!target.empty()) {
+        // A link keeps pointing at the file, which is replaced where it lies.
+        char resolved[PATH_MAX];
+        if (exists && ::realpath(target.c_str(), resolved))
+            target = resolved;
+        const std::size_t slash = target.rfind('/');
+        const std::string pattern = target.substr(0, slash == std::string::npos ? 0 : slash + 1) + "." +
+                                    target.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
         if (pattern.size() >= sizeof temporaryPath)
             return fail("cannot write " + options.output + ": the name is too long");
         std::memcpy(temporaryPath, pattern.c_str(), pattern.size() + 1);
@@ -213,10 +224,11 @@ int lookupMain(int argc, char **argv)
             temporaryPath[0] = 0;
             return fail("cannot write " + options.output + ": " + std::strerror(errno));
         }
-        // As a new file of the user's gets it; mkstemp's own is private.
+        // The mode of the file it replaces, or the one a new file of the user's gets (mkstemp's
+        // own is private).
         const mode_t mask = ::umask(0);
         ::umask(mask);
-        ::fchmod(outputFd, 0666 & ~mask);
+        ::fchmod(outputFd, exists ? existing.st_mode & 07777 : 0666 & ~mask);
     }
     // A closed pipe is a failed write like any other, not a signal.
     ::signal(SIGPIPE, SIG_IGN);
@@ -233,11 +245,11 @@ int lookupMain(int argc, char **argv)
     Expected<Counts> counts = run(*index, sources, output, settings);
     progress.clear();
 
-    if (counts && !options.output.empty()) {
+    if (counts && !target.empty()) {
         // Whole on the disk before it takes the name.
         if (::fsync(outputFd) != 0 || ::close(outputFd) != 0)
             counts = failure("cannot write the output: " + std::string(std::strerror(errno)));
-        else if (::rename(temporaryPath, options.output.c_str()) != 0)
+        else if (::rename(temporaryPath, target.c_str()) != 0)
             counts = failure("cannot write " + options.output + ": " + std::strerror(errno));
         else
             temporaryPath[0] = 0;

@@ -175,6 +175,29 @@ TEST(LookupCommand, ReadsStandardInputAndWritesTheOutputFile)
     EXPECT_EQ(leftBehind(dir), std::set<std::string>{"codes.csv"});
 }
 
+// An older file keeps its mode and a link keeps pointing at it; a device is written straight.
+TEST(LookupCommand, ReplacesTheFileWhereALinkPoints)
+{
+    geotest::TempDir dir;
+    geotest::writeText(dir.file("points.csv"), "lat,lon\n48.8566,2.3124\n");
+    geotest::writeText(dir.file("real.csv"), "older\n");
+    ASSERT_EQ(::chmod(dir.file("real.csv").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("real.csv", dir.file("link.csv").c_str()), 0);
+    const Finished finished = run(dir, {{"--fields", "postal_code", "-o", "link.csv", "points.csv"}});
+    EXPECT_EQ(finished.status, 0) << finished.err;
+    EXPECT_EQ(readFile(dir.file("real.csv")), "lat,lon,postal_code\r\n48.8566,2.3124,75007\r\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.file("link.csv").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(::stat(dir.file("real.csv").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(leftBehind(dir), (std::set<std::string>{"link.csv", "real.csv"}));
+
+    const Finished straight = run(dir, {{"--fields", "postal_code", "-o", "/dev/stdout", "points.csv"}});
+    EXPECT_EQ(straight.status, 0) << straight.err;
+    EXPECT_EQ(straight.out, "lat,lon,postal_code\r\n48.8566,2.3124,75007\r\n");
+}
+
 TEST(LookupCommand, FilesOneAfterAnother)
 {
     geotest::TempDir dir;

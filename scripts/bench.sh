@@ -6,13 +6,15 @@
 #   geoservice  the local geocoding service: memory, start to first answer, load over keep-alive
 #             next to the same HTTP layer serving a constant reply and to nginx serving the
 #             service's own replies; the reply writer alone
+#   bulk      the bulk lookup (marlet-geocoder lookup) on 10 million random land points, next to
+#             the plain read-and-write floors, geopy on the local service and Python's csv module
 # Usage: scripts/bench.sh [PART...] [DRIVER ARGUMENTS]   (every part when none is named)
 #   e.g. scripts/bench.sh --sizes 1000,10000 --file-log-sizes 1000
 #        scripts/bench.sh geoindex
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all_parts=(window geoindex geoservice)
+all_parts=(window geoindex geoservice bulk)
 parts=()
 while [ $# -gt 0 ] && [[ "$1" != -* ]]; do
   case " ${all_parts[*]} " in
@@ -28,6 +30,7 @@ for part in "${parts[@]}"; do
     window) targets+=(marlet_bench) ;;
     geoindex) targets+=(marlet_bench_geoindex) ;;
     geoservice) targets+=(marlet-geocoder marlet_bench_geoservice_constant marlet_bench_geoservice_writer) ;;
+    bulk) targets+=(marlet-geocoder marlet_bench_bulk_points marlet_bench_bulk_floor) ;;
   esac
 done
 
@@ -44,5 +47,10 @@ for part in "${parts[@]}"; do
       python3 bench/geoservice_bench.py build/bench/geocoder/service/marlet-geocoder \
         build/bench/bench/marlet_bench_geoservice_constant build/bench/bench/marlet_bench_geoservice_writer \
         "$index" | tee -a "$table" ;;
+    bulk)
+      index=$(scripts/geodata.sh --preset bench)
+      /usr/bin/python3 bench/bulk_bench.py build/bench/geocoder/service/marlet-geocoder \
+        build/bench/bench/marlet_bench_bulk_points build/bench/bench/marlet_bench_bulk_floor "$index" \
+        build/bench/bulk | tee -a "$table" ;;
   esac
 done

@@ -83,8 +83,10 @@ public:
             for (const char *more : {"--listen", "127.0.0.1:0"})
                 arguments.emplace_back(more);
         }
-        arguments.emplace_back("--timeout");
-        arguments.push_back(std::to_string(launch.timeoutSeconds));
+        // The time-out first: a clean-up elsewhere that ends services by their command line
+        // ("marlet-geocoder --index ...") leaves these alone.
+        arguments.insert(arguments.begin() + (launch.handedSocket >= 0 ? 3 : 0),
+                         {"--timeout", std::to_string(launch.timeoutSeconds)});
         arguments.insert(arguments.begin(), launch.program);
         std::vector<char *> argv, envp;
         for (std::string &argument : arguments)
@@ -143,7 +145,12 @@ public:
         return std::nullopt;
     }
 
-    void signal(int number) const { ::kill(pid_, number); }
+    // Never to pid -1 (every process we may signal) once it has ended.
+    void signal(int number) const
+    {
+        if (pid_ > 0)
+            ::kill(pid_, number);
+    }
 
     // The next line it writes to standard output or standard error, or "" after `wait`.
     std::string outputLine(std::chrono::milliseconds wait = 10s) { return readLine(out_, wait); }

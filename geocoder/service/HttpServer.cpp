@@ -525,6 +525,12 @@ std::uint16_t HttpServer::port() const
     return state_->acceptor->local_endpoint(ec).port();
 }
 
+std::string HttpServer::address() const
+{
+    beast::error_code ec;
+    return state_->acceptor->local_endpoint(ec).address().to_string();
+}
+
 void HttpServer::run()
 {
     std::vector<std::thread> threads;

@@ -39,6 +39,8 @@ public:
     HttpServer &operator=(const HttpServer &) = delete;
 
     std::uint16_t port() const;
+    // The address it listens on, e.g. "127.0.0.1" (what a handed socket was bound to).
+    std::string address() const;
     // Serves on the options' threads until stop(), or until a shutdown has finished.
     void run();
     // Stops accepting, closes idle connections and answers every request already received (each

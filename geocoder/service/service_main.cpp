@@ -207,6 +207,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "marlet-geocoder: %s\n", server.error().c_str());
         return 1;
     }
+    if (*handed && addressKind((*server)->address()) != AddressKind::Loopback)
+        std::fprintf(stderr,
+                     "marlet-geocoder: warning: the socket handed over listens on %s, which other machines "
+                     "may reach; the service has no access control of its own\n",
+                     (*server)->address().c_str());
     const bool v6 = options.address.find(':') != std::string::npos;
     if (*handed)
         std::printf(

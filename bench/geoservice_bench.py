@@ -133,26 +133,50 @@ def nginx_quoted(text):
     return "'" + text.replace("\\", "\\\\").replace("'", "\\'") + "'"
 
 
-def write_nginx(folder, port, workers, replies):
-    """nginx at its fastest for this (measured against serving the same bytes from files, which
-    did 20-40% less): each reply from memory, looked up by the request's latlng; no log;
-    keep-alive without a cap on requests; one listening socket per worker."""
+def write_nginx(folder, name, port, workers, replies, from_files):
+    """nginx configured plainly for speed: no log, keep-alive without a cap on requests, one
+    listening socket per worker (without, the connections crowd onto a few workers). Each reply is
+    the one for the request's latlng: from memory (a map, nginx's fastest) or from files (the
+    usual way to serve bytes; sendfile off and the files' handles cached, its fastest here)."""
     temp = os.path.join(folder, "temp")
     os.makedirs(temp, exist_ok=True)
-    with open(os.path.join(folder, "replies.map"), "w") as out:
+    if from_files:
+        files = os.path.join(folder, "replies")
+        os.makedirs(files, exist_ok=True)
+        os.chmod(folder, 0o755)  # the workers run as nobody
+        os.chmod(files, 0o755)
         for key, body in replies:
-            out.write("%s %s;\n" % (nginx_quoted(key), nginx_quoted(body.decode())))
-    config = os.path.join(folder, "nginx.conf")
+            with open(os.path.join(files, key), "wb") as out:
+                out.write(body)
+            os.chmod(os.path.join(files, key), 0o644)
+        lookup = ""
+        serve = """root %s;
+            try_files /$arg_latlng =404;""" % files
+        caching = """sendfile off;
+    open_file_cache max=10000 inactive=600s;
+    open_file_cache_valid 600s;"""
+    else:
+        with open(os.path.join(folder, "replies.map"), "w") as out:
+            for key, body in replies:
+                out.write("%s %s;\n" % (nginx_quoted(key), nginx_quoted(body.decode())))
+        lookup = """map_hash_max_size 16384;
+    map $arg_latlng $reply {
+        include %s/replies.map;
+    }""" % folder
+        serve = "return 200 $reply;"
+        caching = ""
+    config = os.path.join(folder, "nginx-%s.conf" % name)
     with open(config, "w") as out:
         out.write("""worker_processes %(workers)d;
 daemon off;
-pid %(folder)s/nginx.pid;
+pid %(folder)s/nginx-%(name)s.pid;
 error_log %(folder)s/error.log warn;
 events { worker_connections 1024; }
 http {
     access_log off;
     server_tokens off;
     tcp_nodelay on;
+    etag off;
     keepalive_requests 10000000;
     keepalive_timeout 60s;
     client_body_temp_path %(temp)s;
@@ -160,19 +184,18 @@ http {
     fastcgi_temp_path %(temp)s;
     uwsgi_temp_path %(temp)s;
     scgi_temp_path %(temp)s;
-    map_hash_max_size 16384;
-    map $arg_latlng $reply {
-        include %(folder)s/replies.map;
-    }
+    %(caching)s
+    %(lookup)s
     server {
         listen 127.0.0.1:%(port)d reuseport;
         location = /maps/api/geocode/json {
             default_type "application/json; charset=UTF-8";
-            return 200 $reply;
+            %(serve)s
         }
     }
 }
-""" % {"workers": workers, "folder": folder, "temp": temp, "port": port})
+""" % {"workers": workers, "folder": folder, "name": name, "temp": temp, "port": port, "caching": caching,
+       "lookup": lookup, "serve": serve})
     return [NGINX, "-p", folder, "-c", config, "-e", os.path.join(folder, "error.log")]
 
 
@@ -201,8 +224,8 @@ def main():
     parser.add_argument("writer")
     parser.add_argument("index")
     parser.add_argument("--starts", type=int, default=15)
-    parser.add_argument("--seconds", type=int, default=3)
-    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--seconds", type=int, default=2)
+    parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--connections", default="8,64")
     server_default, client_default = default_cores()
     parser.add_argument("--server-cores", default=server_default)
@@ -253,15 +276,17 @@ def main():
     constant, _ = start(pinned(args.server_cores, [args.constant, os.path.join(work, "fixed.json"),
                                                    str(constant_port), str(threads)]), constant_port)
     servers = [("service", port), ("constant reply, same HTTP layer", constant_port)]
-    nginx = None
+    nginxes = []
     if NGINX:
-        nginx_port = free_port()
-        nginx, _ = start(pinned(args.server_cores, write_nginx(work, nginx_port, threads,
-                                                           [(latlng(t), b) for t, b in zip([FIXED] + land, bodies)])), nginx_port)
-        servers.append(("nginx, the service's bytes from memory", nginx_port))
-        same = all(get(nginx_port, t) == b for t, b in zip([FIXED] + land, bodies))
-        if not same:
-            sys.exit("nginx does not serve the service's bytes")
+        keyed = [(latlng(t), b) for t, b in zip([FIXED] + land, bodies)]
+        for name, from_files in (("memory", False), ("files", True)):
+            nginx_port = free_port()
+            process, _ = start(pinned(args.server_cores, write_nginx(work, name, nginx_port, threads, keyed,
+                                                                     from_files)), nginx_port)
+            nginxes.append(process)
+            servers.append(("nginx, the same bytes from %s" % name, nginx_port))
+            if not all(get(nginx_port, t) == b for t, b in zip([FIXED] + land, bodies)):
+                sys.exit("nginx (%s) does not serve the service's bytes" % name)
     loads = [("fixed point", fixed_file), ("random land", land_file)]
 
     for _, p in servers:  # warm-up: the index's pages, every server's threads
@@ -275,10 +300,9 @@ def main():
                     figures.setdefault((load, c, name), []).append(wrk(p, targets, c, args.seconds, args.client_cores))
     rss_loaded = rss_bytes(service.pid)
     header_service = head_bytes(port, FIXED)
-    header_nginx = head_bytes(servers[2][1], FIXED) if nginx else 0
-    for process in (service, constant, nginx):
-        if process:
-            stop(process)
+    header_nginx = head_bytes(servers[2][1], FIXED) if nginxes else 0
+    for process in [service, constant] + nginxes:
+        stop(process)
 
     print("1. Memory: resident set (VmRSS) of the service")
     print("   after start (first answer), median of %d starts: %s" % (args.starts, spread([r / 1e6 for r in rss_start], "%.1f MB")))
@@ -292,7 +316,7 @@ def main():
     print("   fixed point: %d bytes a reply; random land: %d points, %d bytes a reply on average; headers: service %d"
           " bytes, nginx %d" % (len(fixed_body), len(land), sum(map(len, bodies[1:])) / len(land), header_service,
                                 header_nginx))
-    if not nginx:
+    if not nginxes:
         print("   nginx is not installed (scripts/deps.sh bench installs it): its rows are left out")
     for load, _ in loads:
         for c in connections:
@@ -304,19 +328,19 @@ def main():
                     name, spread([r[0] for r in runs], "%.0f"), spread([r[1] for r in runs], "%.3f ms"),
                     spread([r[2] for r in runs], "%.3f ms"), ", %d non-2xx replies" % errors if errors else ""))
 
-    def rps(load, c, name):
-        return statistics.median([r[0] for r in figures[(load, c, name)]])
+    def ratios(load, c, a, b):
+        """a's requests/s over b's, round by round: the two ran one after the other."""
+        return [x[0] / y[0] for x, y in zip(figures[(load, c, a)], figures[(load, c, b)])]
 
-    def ratio(load, c, a, b):
-        return rps(load, c, a) / rps(load, c, b)
-
-    if nginx:
-        print("   requests/s as a share of nginx's, same round, same cores (median of the rounds' figures)")
-        for load, _ in loads:
-            for c in connections:
-                print("     %-26s service %.2fx   constant reply %.2fx" % (
-                    "%s, %d connections" % (load, c), ratio(load, c, "service", servers[2][0]),
-                    ratio(load, c, servers[1][0], servers[2][0])))
+    if nginxes:
+        print("   requests/s as a share of nginx's, each round's pair (same cores, one after the other): median (min to max)")
+        for nginx_name, _ in servers[2:]:
+            print("     against %s" % nginx_name)
+            for load, _ in loads:
+                for c in connections:
+                    print("       %-26s service %-22s constant reply %s" % (
+                        "%s, %d connections" % (load, c), spread(ratios(load, c, "service", nginx_name), "%.2fx"),
+                        spread(ratios(load, c, servers[1][0], nginx_name), "%.2fx")))
     sys.stdout.flush()
 
     # The writer alone, in process.
@@ -359,11 +383,11 @@ def main():
         ("p99 latency over keep-alive (land, %d)" % connections[0], "%.3f ms" % statistics.median([r[2] for r in ours]),
          "< 2 ms", statistics.median([r[2] for r in ours]) < 2),
     ]
-    if nginx:
+    for nginx_name, _ in servers[2:]:
         for load, _ in loads:
-            r = ratio(load, max(connections), "service", servers[2][0])
-            goals.append(("requests/s against nginx (%s, %d)" % (load, max(connections)), "%.2fx" % r, ">= 0.8x",
-                          r >= 0.8))
+            r = statistics.median(ratios(load, max(connections), "service", nginx_name))
+            goals.append(("requests/s against %s (%s, %d)" % (nginx_name.split(",")[0] + " " + nginx_name.split()[-1],
+                                                              load, max(connections)), "%.2fx" % r, ">= 0.8x", r >= 0.8))
     for what, value, goal, met in goals:
         print("   %-50s %-12s goal %-28s %s" % (what, value, goal, "met" if met else "NOT MET"))
 

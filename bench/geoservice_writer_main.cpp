@@ -47,8 +47,13 @@ std::vector<Point> landPoints(const PostalIndex &index, std::size_t count)
     return points;
 }
 
-// Median nanoseconds per call over kRounds rounds, each calling `work(i)` for i in [0, calls).
-double nanosecondsEach(std::size_t calls, const std::function<std::size_t(std::size_t)> &work)
+struct Timing {
+    double median, fastest;
+};
+
+// Nanoseconds per call over kRounds rounds, each calling `work(i)` for i in [0, calls): the median
+// round and the fastest (the least disturbed on a shared machine).
+Timing nanosecondsEach(std::size_t calls, const std::function<std::size_t(std::size_t)> &work)
 {
     std::size_t sink = 0;
     std::vector<double> rounds;
@@ -65,7 +70,7 @@ double nanosecondsEach(std::size_t calls, const std::function<std::size_t(std::s
     if (sink == 42) // keeps the work from being optimised away
         std::puts("");
     std::sort(rounds.begin(), rounds.end());
-    return rounds[rounds.size() / 2];
+    return {rounds[rounds.size() / 2], rounds.front()};
 }
 
 std::string target(const Point &point)
@@ -108,8 +113,13 @@ int main(int argc, char **argv)
     for (auto &answers : areas)
         for (Answer &answer : answers) {
             answer.match = Match::Area;
-            answer.bounds = AreaBounds{answer.place.latitude - 0.0123457, answer.place.longitude - 0.0234568,
-                                       answer.place.latitude + 0.0123457, answer.place.longitude + 0.0234568};
+            // In whole tenths of a microdegree, as an index stores coordinates.
+            const auto e7 = [](double degrees, long long delta) {
+                return double(std::llround(degrees * 1e7) + delta) / 1e7;
+            };
+            answer.bounds =
+                AreaBounds{e7(answer.place.latitude, -123457), e7(answer.place.longitude, -234568),
+                           e7(answer.place.latitude, 123457), e7(answer.place.longitude, 234568)};
         }
     std::vector<std::string> targets;
     for (const Point &point : points)
@@ -132,57 +142,63 @@ int main(int argc, char **argv)
         {"the service's own writer", service::writeResults},
     };
     const std::size_t fixedCalls = 20000, landCalls = land.size() * 10;
-    std::printf("4. The reply writer alone, in process: ns a reply, median of %d rounds\n", kRounds);
+    const auto cell = [](Timing t) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%.0f (%.0f)", t.median, t.fastest);
+        return std::string(text);
+    };
+    std::printf("4. The reply writer alone, in process: ns a reply, median of %d rounds (fastest round)\n",
+                kRounds);
     std::printf(
         "   fixed point: %zu results, %zu bytes; random land: %zu points (uniform over the sphere, kept\n"
         "   where the index answers), %zu bytes a reply on average; area replies: the same answers\n"
         "   with a box each. Bytes identical to the service's writer: %s\n",
         fixed.size(), service::writeResults(fixed).size(), land.size(), bytes / land.size(),
         differ == 0 ? "yes, every reply" : "NO");
-    std::printf("   %-40s %14s %14s %14s\n", "", "fixed point", "random land", "area replies");
-    double yajlFixed = 0, yajlLand = 0, ownFixed = 0, ownLand = 0;
+    std::printf("   %-40s %18s %18s %18s\n", "", "fixed point", "random land", "area replies");
+    Timing yajlFixed{}, yajlLand{}, ownFixed{}, ownLand{};
     for (const auto &[name, write] : writers) {
-        const double f =
+        const Timing f =
             nanosecondsEach(fixedCalls, [&, write = write](std::size_t) { return write(fixed).size(); });
-        const double l = nanosecondsEach(
+        const Timing l = nanosecondsEach(
             landCalls, [&, write = write](std::size_t i) { return write(land[i % land.size()]).size(); });
-        std::string a = "-";
-        if (write != bench::writeResultsWithYajl) {
-            char text[32];
-            std::snprintf(text, sizeof text, "%.0f",
-                          nanosecondsEach(landCalls, [&, write = write](std::size_t i) {
-                              return write(areas[i % areas.size()]).size();
-                          }));
-            a = text;
-        }
-        std::printf("   %-40s %14.0f %14.0f %14s\n", name, f, l, a.c_str());
+        const std::string a = write == bench::writeResultsWithYajl
+                                  ? "-"
+                                  : cell(nanosecondsEach(landCalls, [&, write = write](std::size_t i) {
+                                        return write(areas[i % areas.size()]).size();
+                                    }));
+        std::printf("   %-40s %18s %18s %18s\n", name, cell(f).c_str(), cell(l).c_str(), a.c_str());
         if (write == bench::writeResultsWithYajl)
             yajlFixed = f, yajlLand = l;
         if (write == service::writeResults)
             ownFixed = f, ownLand = l;
     }
-    std::printf("   yajl's time / the service's writer's: %.1fx fixed point, %.1fx random land\n",
-                yajlFixed / ownFixed, yajlLand / ownLand);
+    std::printf(
+        "   yajl's time / the service's writer's, fastest rounds: %.1fx fixed point, %.1fx random land\n",
+        yajlFixed.fastest / ownFixed.fastest, yajlLand.fastest / ownLand.fastest);
 
     const service::AnswerFunction answer = [&](double latitude, double longitude, std::size_t limit) {
         return index->answer(latitude, longitude, limit);
     };
     const std::string fixedTarget = target({kFixedLatitude, kFixedLongitude});
-    const double answerFixed = nanosecondsEach(
+    const Timing answerFixed = nanosecondsEach(
         fixedCalls, [&](std::size_t) { return index->answer(kFixedLatitude, kFixedLongitude, n).size(); });
-    const double answerLand = nanosecondsEach(landCalls, [&](std::size_t i) {
+    const Timing answerLand = nanosecondsEach(landCalls, [&](std::size_t i) {
         const Point &p = points[i % points.size()];
         return index->answer(p.latitude, p.longitude, n).size();
     });
-    const double routeFixed = nanosecondsEach(fixedCalls, [&](std::size_t) {
+    const Timing routeFixed = nanosecondsEach(fixedCalls, [&](std::size_t) {
         return service::route({"GET", fixedTarget}, answer).body.size();
     });
-    const double routeLand = nanosecondsEach(landCalls, [&](std::size_t i) {
+    const Timing routeLand = nanosecondsEach(landCalls, [&](std::size_t i) {
         return service::route({"GET", targets[i % targets.size()]}, answer).body.size();
     });
-    std::printf("5. A request's handling in process, ns: the index's answer, and the whole route (query, "
-                "answer, reply)\n");
-    std::printf("   %-40s %14.0f %14.0f\n", "the index's answer", answerFixed, answerLand);
-    std::printf("   %-40s %14.0f %14.0f\n", "route: query, answer and reply", routeFixed, routeLand);
+    std::printf(
+        "5. A request's handling in process, ns (fastest round): the index's answer, and the whole route\n"
+        "   (query, answer, reply)\n");
+    std::printf("   %-40s %18s %18s\n", "the index's answer", cell(answerFixed).c_str(),
+                cell(answerLand).c_str());
+    std::printf("   %-40s %18s %18s\n", "route: query, answer and reply", cell(routeFixed).c_str(),
+                cell(routeLand).c_str());
     return differ == 0 ? 0 : 1;
 }

@@ -346,6 +346,12 @@ std::string formattedAddress(const PostalPlace &place)
 
 std::string writeResults(const std::vector<Answer> &results)
 {
+    // The names lie in the mapped index, often far apart and out of the cache: asking for them all
+    // first lets their loads overlap instead of each waiting for the one before.
+    for (const Answer &answer : results)
+        for (std::string_view name : {answer.place.postalCode, answer.place.placeName, answer.place.admin1,
+                                      answer.place.admin2, answer.place.countryName})
+            __builtin_prefetch(name.data());
     // About what a result with long names takes, so that a reply is written without regrowing.
     Text out(64 + 1024 * results.size());
     out.literal("{\"results\":[");

@@ -258,9 +258,11 @@ def main():
     fixed_file = os.path.join(work, "fixed.txt")
     with open(fixed_file, "w") as f:
         f.write(FIXED + "\n")
-    service_command = pinned(args.server_cores,
-                             [args.service, "--index", args.index, "--listen", "127.0.0.1:%d" % free_port()])
-    port = int(service_command[-1].rsplit(":", 1)[1])
+    helped = subprocess.run([args.service, "--help"], capture_output=True, text=True).stdout
+    has_threads = "--threads" in helped
+    port = free_port()
+    service_command = pinned(args.server_cores, [args.service, "--index", args.index, "--listen", "127.0.0.1:%d" % port]
+                             + (["--threads", str(threads)] if has_threads else []))
     service, _ = start(service_command, port)
     bodies = fetch_all(port, [FIXED] + land)
     # nginx would take a "$" in a reply for one of its variables: such points (if any) are left out.
@@ -349,8 +351,7 @@ def main():
 
     # Threads: the service at each count on the same cores (needs its --threads).
     thread_counts = [int(t) for t in args.thread_counts.split(",") if t]
-    helped = subprocess.run([args.service, "--help"], capture_output=True, text=True).stdout
-    if thread_counts and "--threads" not in helped:
+    if thread_counts and not has_threads:
         print("6. Threads: this service has no --threads; left out")
     elif thread_counts:
         print("6. Threads: the service's requests/s at 64 connections on cores %s, %d s a round, median of %d rounds"

@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             break;
         from = nl + 1;
     }
-    FUZZ_CHECK(builder.write(file.path, &error));
+    FUZZ_CHECK(builder.write(file.path));
     {
         const auto index = geocoder::PostalIndex::open(file.path, &error);
         FUZZ_CHECK(index);

@@ -12,18 +12,34 @@
 //   countries  CountryEntry[countryCount]
 //   strings    uint32[stringCount + 1]  offsets into the pool; string i is [off[i], off[i+1])
 //   pool       char[poolBytes]          UTF-8 text, not terminated
+//   flags      uint8[countryCount]      per country: kCountryHasAreas
+//   credits    uint32[creditCount]      string ids: the credit text of each data source
+//   areas      AreaRecord[areaCount]    the postal areas, in code order
+//   vertices   Vertex[vertexCount]      the areas' rings, each closed (its first vertex again)
+//   bands      uint32[bandCount + 1]    per band of latitude, its first cell; then the cells' end
+//   cells      AreaCell[cellCount + 1]  per band, the occupied columns in order; one past the end
+//   candidates uint32[candidateCount]   per cell, the band records whose extent meets it
+//   records    BandRecord[recordCount + 1]  one area's edges in one band, by band; one past the end
+//   edges      uint32[edgeCount]        per record, the vertex each edge starts at
 //
 // The k-d tree is implicit: for a range [lo, hi) of places, the place at mid = lo + (hi - lo) / 2
 // splits it on axis splits[mid]; places of [lo, mid) are at or below it on that axis, places of
 // (mid, hi) at or above. The whole array is the range [0, placeCount). Codes that share a
 // coordinate are one place, so a search meets them together, already in order.
+//
+// Areas are searched in place too: a point's band of latitude (bandUnits of 1e-7 degree, from the
+// south pole) and column (cellUnits, from the antimeridian) name a cell; its candidates are the
+// areas whose edges in that band reach into the column; an eastward ray from the point against a
+// candidate's edges in the band decides whether the point lies in it (see AreaGeometry.h).
 
 #include <cstdint>
 
 namespace geocoder::format {
 
 inline constexpr char kMagic[8] = {'M', 'R', 'L', 'T', 'P', 'O', 'S', 'T'};
-inline constexpr std::uint32_t kVersion = 3;
+inline constexpr std::uint32_t kVersion = 4;
+inline constexpr std::uint8_t kCountryHasAreas = 1;
+inline constexpr std::uint32_t kNoEntry = 0xffffffffu;
 inline constexpr std::uint32_t kByteOrderMark = 0x01020304;
 inline constexpr std::uint64_t kAlignment = 16;
 
@@ -52,6 +68,27 @@ struct Header {
     Section countries;
     Section strings;
     Section pool;
+    // Version 4: the postal areas.
+    std::uint32_t creditCount;
+    std::uint32_t areaCount;
+    std::uint32_t vertexCount;
+    std::uint32_t bandCount;
+    std::uint32_t cellCount;
+    std::uint32_t candidateCount;
+    std::uint32_t recordCount;
+    std::uint32_t edgeCount;
+    std::int32_t bandUnits; // height of a band, 1e-7 degree
+    std::int32_t cellUnits; // width of a cell
+    double areaReachMetres; // a point in no area takes the nearest one this close
+    Section flags;
+    Section credits;
+    Section areas;
+    Section vertices;
+    Section bands;
+    Section cells;
+    Section candidates;
+    Section records;
+    Section edges;
 };
 
 // A place as the search reads it: the unit vector of its coordinate and its first entry.
@@ -85,8 +122,35 @@ struct CountryEntry {
     std::uint32_t name; // string id
 };
 
+// A postal area: its code, the dump entry whose names it answers with, its box and centre.
+struct AreaRecord {
+    std::uint32_t code;                    // index into codes
+    std::uint32_t entry;                   // index into entries, or kNoEntry: the code has no dump line
+    std::int32_t south, west, north, east; // 1e-7 degree; west > east across the antimeridian
+    std::int32_t centreLatitude, centreLongitude; // the code's dump point, else the box's middle
+};
+
+struct Vertex {
+    std::int32_t x, y; // longitude, latitude, 1e-7 degree
+};
+
+struct AreaCell {
+    std::uint32_t column;
+    std::uint32_t firstCandidate;
+};
+
+struct BandRecord {
+    std::uint32_t area;
+    std::uint32_t firstEdge;
+    std::int32_t west, east; // the x extent of these edges
+};
+
 static_assert(sizeof(Section) == 16);
-static_assert(sizeof(Header) == 184);
+static_assert(sizeof(AreaRecord) == 32);
+static_assert(sizeof(Vertex) == 8);
+static_assert(sizeof(AreaCell) == 8);
+static_assert(sizeof(BandRecord) == 16);
+static_assert(sizeof(Header) == 184 + 48 + 9 * 16);
 static_assert(sizeof(PlaceNode) == 16);
 static_assert(sizeof(PlaceRecord) == 16);
 static_assert(sizeof(EntryRecord) == 16);

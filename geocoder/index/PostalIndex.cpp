@@ -1,5 +1,6 @@
 #include "PostalIndex.h"
 
+#include "AreaGeometry.h"
 #include "Geometry.h"
 #include "IndexFormat.h"
 #include "KdTree.h"
@@ -34,8 +35,135 @@ struct PostalIndex::Mapping {
     const CountryEntry *countries = nullptr;
     const std::uint32_t *stringOffsets = nullptr;
     const char *pool = nullptr;
+    const std::uint8_t *countryFlags = nullptr;
+    const std::uint32_t *credits = nullptr;
+    const AreaRecord *areas = nullptr;
+    const Vertex *vertices = nullptr;
+    const std::uint32_t *bands = nullptr;
+    const AreaCell *cells = nullptr;
+    const std::uint32_t *candidates = nullptr;
+    const BandRecord *records = nullptr;
+    const std::uint32_t *edges = nullptr;
 
     ~Mapping() { std::free(const_cast<unsigned char *>(base)); }
+
+    // Every id in the area tables in range and every range in order, so that the search can trust
+    // them; empty when they are sound.
+    std::string checkAreas() const
+    {
+        const Header &h = *header;
+        if (h.areaCount == 0)
+            return {};
+        if (h.bandUnits <= 0 || h.cellUnits <= 0 || h.bandCount != area::bandOf(900000000, h.bandUnits) + 1)
+            return "its area grid has a wrong shape";
+        if (!(h.areaReachMetres >= 0 && h.areaReachMetres < 100000))
+            return "its area reach is out of range";
+        for (std::uint32_t i = 0; i < h.creditCount; ++i)
+            if (credits[i] >= h.stringCount)
+                return "a credit names a string it does not have";
+        for (std::uint32_t i = 0; i < h.areaCount; ++i)
+            if (areas[i].code >= h.codeCount ||
+                (areas[i].entry != kNoEntry && areas[i].entry >= h.entryCount))
+                return "an area names a code or entry it does not have";
+        if (bands[0] != 0 || bands[h.bandCount] != h.cellCount)
+            return "its bands do not cover its cells";
+        for (std::uint32_t i = 0; i < h.bandCount; ++i)
+            if (bands[i] > bands[i + 1])
+                return "its bands are out of order";
+        if (cells[0].firstCandidate != 0 || cells[h.cellCount].firstCandidate != h.candidateCount)
+            return "its cells do not cover their candidates";
+        for (std::uint32_t i = 0; i < h.cellCount; ++i)
+            if (cells[i].firstCandidate > cells[i + 1].firstCandidate)
+                return "its cells are out of order";
+        for (std::uint32_t i = 0; i < h.candidateCount; ++i)
+            if (candidates[i] >= h.recordCount)
+                return "a cell names a band record it does not have";
+        if (records[0].firstEdge != 0 || records[h.recordCount].firstEdge != h.edgeCount)
+            return "its band records do not cover their edges";
+        for (std::uint32_t i = 0; i < h.recordCount; ++i)
+            if (records[i].firstEdge > records[i + 1].firstEdge || records[i].area >= h.areaCount)
+                return "a band record is out of order or names an area it does not have";
+        for (std::uint32_t i = 0; i < h.edgeCount; ++i)
+            if (std::uint64_t(edges[i]) + 1 >= h.vertexCount)
+                return "an edge names a vertex it does not have";
+        return {};
+    }
+
+    // The area the point lies in (the first in code order where areas overlap), or kNoEntry.
+    std::uint32_t areaAt(std::int32_t qx, std::int32_t qy) const
+    {
+        const Header &h = *header;
+        const std::uint32_t band = area::bandOf(qy, h.bandUnits);
+        if (h.areaCount == 0 || band >= h.bandCount)
+            return kNoEntry;
+        const std::uint32_t column = area::columnOf(qx, h.cellUnits);
+        const AreaCell *lo = cells + bands[band], *hi = cells + bands[band + 1];
+        const AreaCell *cell = std::lower_bound(
+            lo, hi, column, [](const AreaCell &c, std::uint32_t col) { return c.column < col; });
+        if (cell == hi || cell->column != column)
+            return kNoEntry;
+        std::uint32_t found = kNoEntry;
+        for (std::uint32_t c = cell->firstCandidate; c < cell[1].firstCandidate; ++c) {
+            const std::uint32_t r = candidates[c];
+            const BandRecord &record = records[r];
+            if (qx < record.west || qx >= record.east || record.area >= found)
+                continue;
+            bool inside = false;
+            for (std::uint32_t e = record.firstEdge; e < records[r + 1].firstEdge; ++e)
+                inside ^= area::crossesEast(vertices[edges[e]], vertices[edges[e] + 1], qx, qy);
+            if (inside)
+                found = record.area;
+        }
+        return found;
+    }
+
+    // The areas with an edge within `metres` of the point (as far as the neighbouring bands and
+    // columns reach), nearest first: (metres, area).
+    std::vector<std::pair<double, std::uint32_t>> areasNear(std::int32_t qx, std::int32_t qy,
+                                                            double metres) const
+    {
+        std::vector<std::pair<double, std::uint32_t>> out;
+        const Header &h = *header;
+        if (h.areaCount == 0)
+            return out;
+        const double xScale = std::cos(qy / area::kUnitsPerDegree * kPi / 180);
+        constexpr double kMetresPerUnit = kEarthRadiusMetres * kPi / 180 / area::kUnitsPerDegree;
+        const std::int64_t band = area::bandOf(qy, h.bandUnits);
+        const std::int64_t column = area::columnOf(qx, h.cellUnits);
+        std::vector<std::uint32_t> seen;
+        for (std::int64_t b = std::max<std::int64_t>(0, band - 1); b <= band + 1 && b < h.bandCount; ++b)
+            for (std::uint32_t ci = bands[b]; ci < bands[b + 1]; ++ci) {
+                const AreaCell &cell = cells[ci];
+                if (std::int64_t(cell.column) < column - 1)
+                    continue;
+                if (std::int64_t(cell.column) > column + 1)
+                    break;
+                for (std::uint32_t c = cell.firstCandidate; c < cells[ci + 1].firstCandidate; ++c) {
+                    const std::uint32_t r = candidates[c];
+                    const BandRecord &record = records[r];
+                    const double gap = double(std::max<std::int64_t>(
+                        {0, std::int64_t(record.west) - qx, qx - std::int64_t(record.east)}));
+                    if (gap * xScale * kMetresPerUnit > metres ||
+                        std::find(seen.begin(), seen.end(), r) != seen.end())
+                        continue;
+                    seen.push_back(r);
+                    double best = INFINITY;
+                    for (std::uint32_t e = record.firstEdge; e < records[r + 1].firstEdge; ++e)
+                        best = std::min(best, area::metresToEdge(vertices[edges[e]], vertices[edges[e] + 1],
+                                                                 qx, qy, xScale));
+                    if (best > metres)
+                        continue;
+                    auto at = std::find_if(out.begin(), out.end(),
+                                           [&](const auto &p) { return p.second == record.area; });
+                    if (at == out.end())
+                        out.emplace_back(best, record.area);
+                    else
+                        at->first = std::min(at->first, best);
+                }
+            }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
 
     // Ids in the points were not all checked at open (that would read the whole file); an id out
     // of range reads as an empty string rather than outside the mapping.
@@ -151,6 +279,17 @@ std::unique_ptr<PostalIndex> PostalIndex::open(const std::string &path, std::str
                  &why) ||
         !section(m->base, fileBytes, h->pool, h->pool.bytes, "text", &m->pool, &why))
         return refuse(why);
+    if (!section(m->base, fileBytes, h->flags, h->countryCount, "country flags", &m->countryFlags, &why) ||
+        !section(m->base, fileBytes, h->credits, h->creditCount, "credits", &m->credits, &why) ||
+        !section(m->base, fileBytes, h->areas, h->areaCount, "areas", &m->areas, &why) ||
+        !section(m->base, fileBytes, h->vertices, h->vertexCount, "vertices", &m->vertices, &why) ||
+        !section(m->base, fileBytes, h->bands, std::uint64_t(h->bandCount) + 1, "bands", &m->bands, &why) ||
+        !section(m->base, fileBytes, h->cells, std::uint64_t(h->cellCount) + 1, "cells", &m->cells, &why) ||
+        !section(m->base, fileBytes, h->candidates, h->candidateCount, "candidates", &m->candidates, &why) ||
+        !section(m->base, fileBytes, h->records, std::uint64_t(h->recordCount) + 1, "band records",
+                 &m->records, &why) ||
+        !section(m->base, fileBytes, h->edges, h->edgeCount, "edges", &m->edges, &why))
+        return refuse(why);
     // The writer lays the sections out one after another; sections that overlap would let damage
     // in one table pass for sense in another.
     const Section *ordered[] = {&h->nodes, &h->places,    &h->splits,  &h->entries,
@@ -174,6 +313,8 @@ std::unique_ptr<PostalIndex> PostalIndex::open(const std::string &path, std::str
             return refuse("a postal code names a country or string it does not have");
     if (h->entryCount > 0 && h->codeCount == 0)
         return refuse("it has entries but no postal codes");
+    if (const std::string areasWrong = m->checkAreas(); !areasWrong.empty())
+        return refuse(areasWrong);
     return std::unique_ptr<PostalIndex>(new PostalIndex(std::move(m)));
 }
 
@@ -242,12 +383,100 @@ std::vector<NearbyPlace> PostalIndex::nearest(double latitude, double longitude,
     return out;
 }
 
+Answer PostalIndex::areaAnswer(std::uint32_t areaIndex, double latitude, double longitude) const
+{
+    const Mapping &m = *mapping_;
+    const AreaRecord &a = m.areas[areaIndex];
+    const CodeEntry &code = m.codes[a.code];
+    const CountryEntry &country = m.countries[code.country];
+    Answer out;
+    PostalPlace &p = out.place;
+    p.countryCode = m.string(country.code);
+    p.countryName = m.string(country.name);
+    p.postalCode = m.string(code.postalCode);
+    if (a.entry != kNoEntry) {
+        const EntryRecord &e = m.entries[a.entry];
+        p.placeName = m.string(e.placeName);
+        p.admin1 = m.string(e.admin1);
+        p.admin2 = m.string(e.admin2);
+    }
+    p.latitude = a.centreLatitude / area::kUnitsPerDegree;
+    p.longitude = a.centreLongitude / area::kUnitsPerDegree;
+    out.distanceMetres = greatCircleMetres(latitude, longitude, p.latitude, p.longitude);
+    out.match = Match::Area;
+    out.bounds = AreaBounds{a.south / area::kUnitsPerDegree, a.west / area::kUnitsPerDegree,
+                            a.north / area::kUnitsPerDegree, a.east / area::kUnitsPerDegree};
+    return out;
+}
+
 std::vector<Answer> PostalIndex::answer(double latitude, double longitude, std::size_t limit) const
 {
     std::vector<Answer> out;
-    for (const NearbyPlace &near : nearest(latitude, longitude, limit))
-        out.push_back({near.place, near.distanceMetres, Match::Nearest, std::nullopt});
+    const Mapping &m = *mapping_;
+    const Header &h = *m.header;
+    limit = std::min(limit, kMaxNearest);
+    if (limit == 0 || !std::isfinite(latitude) || !std::isfinite(longitude) || std::fabs(latitude) > 90 ||
+        std::fabs(longitude) > 180)
+        return out;
+    const std::vector<NearbyPlace> near = nearest(latitude, longitude, limit);
+    auto today = [&] {
+        for (const NearbyPlace &n : near)
+            out.push_back({n.place, n.distanceMetres, Match::Nearest, std::nullopt});
+        return out;
+    };
+    if (h.areaCount == 0)
+        return today();
+    // 180 and -180 are one meridian; the areas are drawn from -180.
+    const std::int32_t qx = area::toUnits(longitude == 180 ? -180 : longitude), qy = area::toUnits(latitude);
+    std::uint32_t found = m.areaAt(qx, qy);
+    if (found == kNoEntry) {
+        // In no area: a point of a covered country (as the nearest code says) takes the nearest
+        // area close by; elsewhere, and past the reach, the nearest codes answer as ever.
+        bool covered = near.empty();
+        if (!near.empty())
+            for (std::uint32_t c = 0; c < h.countryCount && !covered; ++c)
+                covered = (m.countryFlags[c] & kCountryHasAreas) &&
+                          m.string(m.countries[c].code) == near[0].place.countryCode;
+        if (covered) {
+            const auto close = m.areasNear(qx, qy, h.areaReachMetres);
+            if (!close.empty())
+                found = close.front().second;
+        }
+        if (found == kNoEntry)
+            return today();
+    }
+    out.push_back(areaAnswer(found, latitude, longitude));
+    if (limit > 1)
+        for (const auto &[metres, other] :
+             m.areasNear(qx, qy, double(h.bandUnits) / area::kUnitsPerDegree * 111195)) {
+            if (out.size() >= limit)
+                break;
+            if (other != found)
+                out.push_back(areaAnswer(other, latitude, longitude));
+        }
+    for (const NearbyPlace &n : near) {
+        if (out.size() >= limit)
+            break;
+        const bool listed = std::any_of(out.begin(), out.end(), [&](const Answer &a) {
+            return a.place.postalCode == n.place.postalCode && a.place.countryCode == n.place.countryCode;
+        });
+        if (!listed)
+            out.push_back({n.place, n.distanceMetres, Match::Nearest, std::nullopt});
+    }
     return out;
+}
+
+std::vector<std::string_view> PostalIndex::credits() const
+{
+    std::vector<std::string_view> out;
+    for (std::uint32_t i = 0; i < mapping_->header->creditCount; ++i)
+        out.push_back(mapping_->string(mapping_->credits[i]));
+    return out;
+}
+
+std::size_t PostalIndex::areaCount() const
+{
+    return mapping_->header->areaCount;
 }
 
 } // namespace geocoder

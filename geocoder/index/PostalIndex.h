@@ -68,10 +68,20 @@ public:
 
     // The answer for a point, as the service replies and the bulk lookup writes it: up to `limit`
     // results, the best first; empty when nothing answers there. Safe from many threads at once.
+    // Inside a postal area: that area's code first (with its dump record's names where it has
+    // one), then the nearest neighbouring areas, then the nearest codes. In no area: a point of a
+    // country the index has areas for takes the nearest area within a short reach; otherwise, as
+    // in every country without areas, the nearest codes (see nearest()).
     std::vector<Answer> answer(double latitude, double longitude, std::size_t limit) const;
 
-private:
+    // The credit text of each source of the index's data, the dump's first.
+    std::vector<std::string_view> credits() const;
+    std::size_t areaCount() const;
+
     struct Mapping;
+
+private:
+    Answer areaAnswer(std::uint32_t area, double latitude, double longitude) const;
     explicit PostalIndex(std::unique_ptr<Mapping> mapping);
     std::unique_ptr<Mapping> mapping_;
 };

@@ -1,5 +1,6 @@
 #include "Routing.h"
 
+#include "Credits.h"
 #include "Query.h"
 #include "ReplyWriter.h"
 
@@ -33,14 +34,8 @@ std::string attributionText()
 {
     return "marlet-geocoder: reverse geocoding to postal codes, in the Google Geocoding JSON format.\n"
            "Ask for /maps/api/geocode/json?latlng=LATITUDE,LONGITUDE\n"
-           "\n"
-           "Postal-code data: GeoNames (geonames.org), CC BY 4.0\n"
-           "(https://creativecommons.org/licenses/by/4.0/). The data was changed: filtered,\n"
-           "merged and indexed. Answers are the nearest postal codes' centres: approximate.\n"
-           "\n"
-           "United Kingdom data:\n"
-           "Contains Royal Mail data \u00a9 Royal Mail copyright and database right\n"
-           "Contains National Statistics data \u00a9 Crown copyright and database right\n";
+           "\n" +
+           servedCredits();
 }
 
 Response route(const Request &request, const AnswerFunction &answer)

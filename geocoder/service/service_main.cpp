@@ -1,5 +1,6 @@
 // marlet-geocoder: the local reverse-geocoding service.
 #include "Activation.h"
+#include "Credits.h"
 #include "HttpServer.h"
 #include "IndexHolder.h"
 #include "LookupMain.h"
@@ -47,6 +48,7 @@ void reload(IndexHolder &holder, const std::string &path, const char *why)
 {
     const Expected<std::size_t> places = holder.reload(path);
     if (places) {
+        setServedCredits(creditText(holder.current()->credits()));
         std::printf("marlet-geocoder: %s: loaded the index again, %zu postal-code places\n", why, *places);
         std::fflush(stdout);
     } else {
@@ -158,6 +160,10 @@ int main(int argc, char **argv)
         return usageError(parsed.error());
     const Options &options = *parsed;
     if (options.help) {
+        // The credits of the index it would serve, when that opens.
+        if (const auto index =
+                PostalIndex::open(options.index.empty() ? installedIndex() : options.index, nullptr))
+            setServedCredits(creditText(index->credits()));
         std::fputs(usageText().c_str(), stdout);
         return 0;
     }
@@ -185,6 +191,7 @@ int main(int argc, char **argv)
         return 1;
     }
     IndexHolder holder(std::move(*loaded));
+    setServedCredits(creditText(holder.current()->credits()));
     Control control(indexPath);
 
     ServerOptions serverOptions;

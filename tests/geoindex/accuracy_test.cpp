@@ -189,8 +189,12 @@ std::unique_ptr<geocoder::PostalIndex> build(const geotest::TempDir &dir, const 
 {
     geocoder::IndexBuilder builder(std::move(options));
     std::string error;
-    if (!builder.addDump(dump, &error) || !builder.write(dir.file(name), &error)) {
+    if (!builder.addDump(dump, &error)) {
         ADD_FAILURE() << error;
+        return nullptr;
+    }
+    if (const auto written = builder.write(dir.file(name)); !written) {
+        ADD_FAILURE() << written.error();
         return nullptr;
     }
     auto index = geocoder::PostalIndex::open(dir.file(name), &error);
@@ -241,6 +245,104 @@ TEST(Accuracy, WellKnownPlacesGetTheirPostalCodes)
             }
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// With the postal areas: the shared folder's four countries (or MARLET_POSTAL_AREAS naming a
+// folder laid out the same way).
+std::string areasPath()
+{
+    if (const char *env = std::getenv("MARLET_POSTAL_AREAS"); env && *env)
+        return env;
+    return MARLET_SOURCE_DIR "/../shared/data/postal-areas";
+}
+
+// Places in the countries with areas, and the codes a local would give.
+const Landmark kAreaTable[] = {
+    {"Eiffel Tower", 48.85837, 2.29448, "FR", "75007"},
+    {"Louvre", 48.86110, 2.33600, "FR", "75001"},
+    {"Notre-Dame de Paris", 48.85296, 2.34990, "FR", "75004"},
+    {"Buckingham Palace", 51.50141, -0.14189, "GB", "SW1A"},
+    {"Big Ben", 51.50073, -0.12463, "GB", "SW1A"},
+    {"Tower of London", 51.50811, -0.07595, "GB", "EC3N"},
+    {"Willis Tower", 41.87888, -87.63591, "US", "60606"},
+    {"Times Square", 40.75800, -73.98550, "US", "10036"},
+    {"Space Needle", 47.62050, -122.34930, "US", "98109"},
+    {"Flinders Street Station", -37.81830, 144.96710, "AU", "3000"},
+    {"Sydney Opera House", -33.85678, 151.21530, "AU", "2000"},
+    {"Adak, Aleutians (west of 180)", 51.87950, -176.65810, "US", "99546"},
+};
+
+TEST(Accuracy, PostalAreasGiveTheCodeALocalWould)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the full build of areas is measured in the plain build, not under the sanitizer";
+#endif
+    const std::string dump = dumpPath(), areas = areasPath();
+    std::vector<std::string> files;
+    for (const char *country : {"FR", "GB", "AU", "US"}) {
+        const std::string f = areas + "/" + country + "/" + country + "-postal-areas.geojsonl.gz";
+        if (::access(f.c_str(), R_OK) == 0)
+            files.push_back(f);
+    }
+    if (::access(dump.c_str(), R_OK) != 0 || files.size() < 4) {
+        std::printf(
+            "accuracy with areas: skipped, no GeoNames dump at %s or not all four area files under %s\n",
+            dump.c_str(), areas.c_str());
+        GTEST_SKIP() << "no dump or area files";
+    }
+    geotest::TempDir dir;
+    geocoder::IndexBuilder builder{geocoder::BuildOptions{}};
+    std::string error;
+    ASSERT_TRUE(builder.addDump(dump, &error)) << error;
+    for (const std::string &f : files) {
+        geocoder::AreaSource source;
+        source.path = f;
+        const auto read = builder.addAreas(source);
+        ASSERT_TRUE(read) << read.error();
+    }
+    const auto written = builder.write(dir.file("areas.idx"));
+    ASSERT_TRUE(written) << written.error();
+    const auto withAreas = geocoder::PostalIndex::open(dir.file("areas.idx"), &error);
+    ASSERT_TRUE(withAreas) << error;
+    const auto without = build(dir, dump, {}, "plain.idx");
+    ASSERT_TRUE(without);
+
+    int right = 0, rightBefore = 0;
+    for (const Landmark &l : kAreaTable) {
+        const auto a = withAreas->answer(l.lat, l.lng, 1);
+        const auto n = without->nearest(l.lat, l.lng, 1);
+        const bool ok = !a.empty() && a[0].place.countryCode == l.country && a[0].place.postalCode == l.code;
+        right += ok;
+        rightBefore += !n.empty() && n[0].place.countryCode == l.country && n[0].place.postalCode == l.code;
+        EXPECT_TRUE(ok) << l.name << ": got " << (a.empty() ? "nothing" : std::string(a[0].place.postalCode));
+        if (!a.empty()) {
+            EXPECT_EQ(a[0].match, geocoder::Match::Area) << l.name;
+        }
+    }
+    std::printf("accuracy with areas: %d of %zu places in the covered countries right (nearest centre "
+                "alone: %d)\n",
+                right, std::size(kAreaTable), rightBefore);
+
+    // Every row of another country answers as it did without areas.
+    int unchanged = 0, other = 0;
+    for (const Landmark &l : kTable) {
+        const std::string c = l.country;
+        if (c == "FR" || c == "GB" || c == "US" || c == "AU")
+            continue;
+        ++other;
+        const auto a = withAreas->answer(l.lat, l.lng, 3);
+        const auto n = without->nearest(l.lat, l.lng, 3);
+        bool same = a.size() == n.size();
+        for (std::size_t i = 0; same && i < a.size(); ++i)
+            same = a[i].place.postalCode == n[i].place.postalCode && a[i].match == geocoder::Match::Nearest;
+        unchanged += same;
+        EXPECT_TRUE(same) << l.name << " changed";
+    }
+    std::printf("accuracy with areas: %d of %d rows of other countries unchanged\n", unchanged, other);
 }
 
 } // namespace

@@ -40,6 +40,53 @@ rm -f "$work/err"
 if MARLET_GEONAMES_DUMP=$work/none.txt geodata >/dev/null 2>"$work/err"; then fail "a missing dump passed"; fi
 grep -q "cannot be read" "$work/err" || fail "no reason for a missing dump"
 
+echo "-- MARLET_GEONAMES_DUMP wins over the shared dump beside the repository"
+mkdir -p "$work/shared/data/geonames-postal"
+{ line AD AD100 Canillo 42.5833 1.6667; line AD AD200 Encamp 42.5333 1.6333; line AD AD300 Ordino 42.5561 1.5331; } |
+  gzip -c > "$work/shared/data/geonames-postal/allCountries.txt.gz"
+rm -rf "$work/index"
+MARLET_GEONAMES_DUMP=$work/AD.txt geodata >/dev/null 2>"$work/err" || fail "exit status $?"
+grep -q "from $work/AD.txt" "$work/err" || fail "did not build from MARLET_GEONAMES_DUMP"
+grep -q "2 postal codes" "$work/err" || fail "the shared dump won over MARLET_GEONAMES_DUMP"
+geodata >/dev/null 2>"$work/err" || fail "exit status $?"
+grep -q "3 postal codes" "$work/err" || fail "did not take the shared dump without MARLET_GEONAMES_DUMP"
+
+echo "-- the shared postal areas go into the index, with their README's credit; without them, one line says so"
+grep -q "without postal areas" "$work/err" || fail "did not say the index has no areas"
+mkdir -p "$work/shared/data/postal-areas/AD"
+printf '%s\n' '{"type":"Feature","properties":{"postal_code":"AD100","country":"AD"},"geometry":{"type":"Polygon","coordinates":[[[1.6,42.55],[1.7,42.55],[1.7,42.6],[1.6,42.55]]]}}' |
+  gzip -c > "$work/shared/data/postal-areas/AD/AD-postal-areas.geojsonl.gz"
+cat > "$work/shared/data/postal-areas/AD/README.md" <<'MD'
+# AD postal areas
+## Licence and duties
+- Test licence, https://example.org/licence/. Text to show:
+  > Test areas of Andorra, CC BY-SA 3.0,
+  > [License](https://example.org/licence/).
+## Processing
+MD
+geodata >/dev/null 2>"$work/err" || fail "exit status $?"
+grep -q "with the postal areas of" "$work/err" || fail "did not say it builds with the areas"
+grep -q "1 postal areas" "$work/err" || fail "the index has no areas"
+grep -aq "Test areas of Andorra, CC BY-SA 3.0, License: https://example.org/licence/." "$index" ||
+  fail "the README's credit is not in the index"
+geodata >/dev/null 2>"$work/err" || fail "exit status $?"
+! grep -q "building" "$work/err" || fail "rebuilt an index that was up to date"
+touch -d '2001-02-03 04:05:06' "$work/shared/data/postal-areas/AD/AD-postal-areas.geojsonl.gz"
+geodata >/dev/null 2>"$work/err" || fail "exit status $?"
+grep -q "building" "$work/err" || fail "did not rebuild after an area file changed"
+rm -rf "$work/shared"
+
+echo "-- a changed index tool: the index is built again"
+printf '#!/bin/sh\nexec "%s" "$@"\n' "$tool" > "$work/tool.sh"
+chmod +x "$work/tool.sh"
+retool() { MARLET_GEONAMES_DUMP=$work/AD.txt "$work/repo/scripts/geodata.sh" --tool "$work/tool.sh" --out "$work/index" "$@"; }
+retool >/dev/null 2>"$work/err" || fail "exit status $?"
+retool >/dev/null 2>"$work/err" || fail "exit status $?"
+! grep -q "building" "$work/err" || fail "rebuilt with the same tool"
+echo "# another build" >> "$work/tool.sh"
+retool >/dev/null 2>"$work/err" || fail "exit status $?"
+grep -q "building" "$work/err" || fail "did not rebuild after the tool changed"
+
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 export MARLET_GEONAMES_URL=http://127.0.0.1:$port/allCountries.zip
 

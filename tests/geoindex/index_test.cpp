@@ -43,7 +43,10 @@ std::unique_ptr<PostalIndex> buildAndOpen(const geotest::TempDir &dir, const std
     const std::string dump = geotest::writeText(dir.file("dump.txt"), text);
     std::string error;
     EXPECT_TRUE(builder.addDump(dump, &error)) << error;
-    EXPECT_TRUE(builder.write(dir.file("index"), &error, summary)) << error;
+    const auto written = builder.write(dir.file("index"));
+    EXPECT_TRUE(written) << written.error();
+    if (written && summary)
+        *summary = *written;
     auto index = PostalIndex::open(dir.file("index"), &error);
     EXPECT_TRUE(index) << error;
     return index;
@@ -167,6 +170,30 @@ TEST(Index, NothingNearMeansNothing)
     EXPECT_TRUE(index->nearest(48.86, 180.1, 5).empty());
 }
 
+// Each code's own reach, three times the distance to its third nearest neighbour: a sparse row
+// of codes 5 km apart reaches 45 km from its end, a dense row 1 km apart only 9 km, whatever
+// reaches farther elsewhere in the index.
+TEST(Index, EachCodeAnswersWithinItsOwnReach)
+{
+    geotest::TempDir dir;
+    std::string text;
+    for (int i = 0; i < 5; ++i) {
+        char lng[32];
+        std::snprintf(lng, sizeof lng, "%.3f", 10 + i * 0.045);
+        text += line("FR", "S" + std::to_string(i), "Sparse", "0.0", lng);
+        std::snprintf(lng, sizeof lng, "%.3f", 30 + i * 0.009);
+        text += line("FR", "D" + std::to_string(i), "Dense", "0.0", lng);
+    }
+    const auto index = buildAndOpen(dir, text);
+    ASSERT_TRUE(index);
+    // 20 km west of each row's end.
+    EXPECT_EQ(codes(index->nearest(0, 9.82, 1)), std::vector<std::string>{"S0"}) << "within 3 x 15 km";
+    EXPECT_TRUE(index->nearest(0, 29.82, 1).empty()) << "past 3 x 3 km, though S0 reaches 45 km";
+    EXPECT_TRUE(index->nearest(0, 9.55, 1).empty()) << "50 km: past S0's reach";
+    EXPECT_EQ(index->answer(0, 9.82, 1).size(), 1u);
+    EXPECT_TRUE(index->answer(0, 29.82, 1).empty());
+}
+
 struct Site {
     double lat, lng;
     std::string code;
@@ -279,7 +306,7 @@ TEST(IndexFile, DamagedFilesAreRefusedWithAReason)
         {"truncated", good.substr(0, good.size() - 16), "truncated"},
         {"bytes beyond the end", good + std::string(16, '\0'), "beyond its end"},
         {"not an index", std::string(4096, 'x'), "magic"},
-        {"a dump, not an index", line("FR", "75007", "Paris", "48.8", "2.3") + std::string(200, ' '),
+        {"a dump, not an index", line("FR", "75007", "Paris", "48.8", "2.3") + std::string(400, ' '),
          "magic"},
         {"other byte order", withHeader([](f::Header &h) { h.byteOrder = 0x04030201; }), "byte order"},
         {"newer version", withHeader([](f::Header &h) { h.version = 99; }), "version 99"},
@@ -371,7 +398,8 @@ TEST(IndexFile, EmptyIndexAnswersNothing)
     geotest::TempDir dir;
     IndexBuilder builder(testOptions());
     std::string error;
-    ASSERT_TRUE(builder.write(dir.file("index"), &error)) << error;
+    const auto written = builder.write(dir.file("index"));
+    ASSERT_TRUE(written) << written.error();
     const auto index = PostalIndex::open(dir.file("index"), &error);
     ASSERT_TRUE(index) << error;
     EXPECT_EQ(index->size(), 0u);

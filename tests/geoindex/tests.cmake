@@ -12,6 +12,7 @@ endfunction()
 
 marlet_add_geoindex_test(geoindex_dump_test geoindex/dump_test.cpp)
 marlet_add_geoindex_test(geoindex_index_test geoindex/index_test.cpp)
+marlet_add_geoindex_test(geoindex_area_test geoindex/area_test.cpp)
 marlet_add_geoindex_test(geoindex_index_tool_test geoindex/index_tool_test.cpp)
 target_compile_definitions(geoindex_index_tool_test PRIVATE MARLET_INDEX_TOOL="$<TARGET_FILE:marlet-geocoder-index>")
 add_dependencies(geoindex_index_tool_test marlet-geocoder-index)

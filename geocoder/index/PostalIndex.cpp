@@ -418,32 +418,40 @@ std::vector<Answer> PostalIndex::answer(double latitude, double longitude, std::
     if (limit == 0 || !std::isfinite(latitude) || !std::isfinite(longitude) || std::fabs(latitude) > 90 ||
         std::fabs(longitude) > 180)
         return out;
-    const std::vector<NearbyPlace> near = nearest(latitude, longitude, limit);
-    auto today = [&] {
-        for (const NearbyPlace &n : near)
+    if (h.areaCount == 0) {
+        for (const NearbyPlace &n : nearest(latitude, longitude, limit))
             out.push_back({n.place, n.distanceMetres, Match::Nearest, std::nullopt});
         return out;
-    };
-    if (h.areaCount == 0)
-        return today();
+    }
     // 180 and -180 are one meridian; the areas are drawn from -180.
     const std::int32_t qx = area::toUnits(longitude == 180 ? -180 : longitude), qy = area::toUnits(latitude);
     std::uint32_t found = m.areaAt(qx, qy);
+    std::vector<NearbyPlace> near;
+    bool nearDone = false;
+    auto nearCodes = [&]() -> const std::vector<NearbyPlace> & {
+        if (!nearDone)
+            near = nearest(latitude, longitude, limit);
+        nearDone = true;
+        return near;
+    };
     if (found == kNoEntry) {
         // In no area: a point of a covered country (as the nearest code says) takes the nearest
         // area close by; elsewhere, and past the reach, the nearest codes answer as ever.
-        bool covered = near.empty();
-        if (!near.empty())
-            for (std::uint32_t c = 0; c < h.countryCount && !covered; ++c)
-                covered = (m.countryFlags[c] & kCountryHasAreas) &&
-                          m.string(m.countries[c].code) == near[0].place.countryCode;
+        const auto &codes = nearCodes();
+        bool covered = codes.empty();
+        for (std::uint32_t c = 0; c < h.countryCount && !covered; ++c)
+            covered = (m.countryFlags[c] & kCountryHasAreas) &&
+                      m.string(m.countries[c].code) == codes[0].place.countryCode;
         if (covered) {
             const auto close = m.areasNear(qx, qy, h.areaReachMetres);
             if (!close.empty())
                 found = close.front().second;
         }
-        if (found == kNoEntry)
-            return today();
+        if (found == kNoEntry) {
+            for (const NearbyPlace &n : codes)
+                out.push_back({n.place, n.distanceMetres, Match::Nearest, std::nullopt});
+            return out;
+        }
     }
     out.push_back(areaAnswer(found, latitude, longitude));
     if (limit > 1)
@@ -454,7 +462,9 @@ std::vector<Answer> PostalIndex::answer(double latitude, double longitude, std::
             if (other != found)
                 out.push_back(areaAnswer(other, latitude, longitude));
         }
-    for (const NearbyPlace &n : near) {
+    if (out.size() >= limit)
+        return out;
+    for (const NearbyPlace &n : nearCodes()) {
         if (out.size() >= limit)
             break;
         const bool listed = std::any_of(out.begin(), out.end(), [&](const Answer &a) {

@@ -249,6 +249,14 @@ TEST(Accuracy, WellKnownPlacesGetTheirPostalCodes)
 
 } // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+#define MARLET_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MARLET_UNDER_ASAN 1
+#endif
+#endif
+
 namespace {
 
 // With the postal areas: the shared folder's four countries (or MARLET_POSTAL_AREAS naming a
@@ -278,7 +286,7 @@ const Landmark kAreaTable[] = {
 
 TEST(Accuracy, PostalAreasGiveTheCodeALocalWould)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(MARLET_UNDER_ASAN)
     GTEST_SKIP() << "the full build of areas is measured in the plain build, not under the sanitizer";
 #endif
     const std::string dump = dumpPath(), areas = areasPath();

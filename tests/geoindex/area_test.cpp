@@ -416,7 +416,14 @@ TEST(AreaFiles, DamagedAreaTablesAreRefusedOrHarmless)
     f::Header h;
     std::memcpy(&h, good.data(), sizeof h);
     int refused = 0;
-    for (std::uint64_t at = h.flags.offset; at < h.fileBytes; at += 3) {
+    // Every byte of the area tables but the bands' (a count per band of latitude, mostly zeros
+    // alike: one in 61 of those).
+    std::vector<std::uint64_t> offsets;
+    for (const f::Section *s : {&h.flags, &h.credits, &h.areas, &h.vertices, &h.bands, &h.cells,
+                                &h.candidates, &h.records, &h.edges})
+        for (std::uint64_t at = s->offset; at < s->offset + s->bytes; at += s == &h.bands ? 61 : 1)
+            offsets.push_back(at);
+    for (const std::uint64_t at : offsets) {
         std::string bytes = good;
         bytes[at] = char(0xff);
         const std::string path = geotest::writeText(dir.file("damaged"), bytes);

@@ -58,6 +58,34 @@ TEST(IndexTool, BuildsFromSeveralDumpsAndSummarisesWhatItDropped)
     EXPECT_EQ(index->nearest(40.76, -73.99, 1).at(0).place.countryName, "United States");
 }
 
+// Areas with the attributes of an official shapefile's layout, the country and the credit given.
+TEST(IndexTool, BuildsWithAreasAndTheirCredit)
+{
+    geotest::TempDir dir;
+    const std::string dump =
+        geotest::writeText(dir.file("AU.txt"), line("AU", "3000", "Melbourne", "-37.814", "144.9633"));
+    const std::string areas = geotest::writeText(
+        dir.file("poa.geojsonl"),
+        R"({"type":"Feature","properties":{"POA_CODE21":"3000"},"geometry":{"type":"Polygon","coordinates":)"
+        R"([[[144.95,-37.83],[144.98,-37.83],[144.98,-37.80],[144.95,-37.80],[144.95,-37.83]]]}})"
+        "\n");
+    const ToolRun r =
+        run(dump + " --area-code-field POA_CODE21 --area-country AU --area-credit 'ABS, CC BY 4.0' --areas " +
+            areas + " -o " + dir.file("index"));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("1 area features"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("1 postal areas"), std::string::npos) << r.output;
+    std::string error;
+    const auto index = geocoder::PostalIndex::open(dir.file("index"), &error);
+    ASSERT_TRUE(index) << error;
+    const auto a = index->answer(-37.8183, 144.9671, 1);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].place.postalCode, "3000");
+    EXPECT_EQ(a[0].match, geocoder::Match::Area);
+    ASSERT_EQ(index->credits().size(), 2u);
+    EXPECT_EQ(index->credits()[1], "ABS, CC BY 4.0");
+}
+
 TEST(IndexTool, RefusesWhatItCannotUse)
 {
     geotest::TempDir dir;
@@ -84,6 +112,20 @@ TEST(IndexTool, RefusesWhatItCannotUse)
         {"no output", good, 2, "-o INDEX"},
         {"no dump", "-o " + dir.file("i"), 2, "no dump"},
         {"an unknown option", "--frobnicate", 2, "unknown option"},
+        {"a damaged area file",
+         good + " --areas " + geotest::writeText(dir.file("bad.geojsonl"), "{\"type\":\"Feature\",\n") +
+             " -o " + dir.file("i"),
+         1, "bad.geojsonl: line 1: not JSON"},
+        {"an area file without the code's attribute",
+         good + " --area-code-field POA_CODE21 --areas " +
+             geotest::writeText(
+                 dir.file("poa.geojsonl"),
+                 R"({"type":"Feature","properties":{"postal_code":"AD100","country":"AD"},)"
+                 R"("geometry":{"type":"Polygon","coordinates":[[[1.6,42.5],[1.7,42.5],[1.7,42.6],[1.6,42.5]]]}})"
+                 "\n") +
+             " -o " + dir.file("i"),
+         1, "no attribute POA_CODE21"},
+        {"--areas without a file", good + " -o " + dir.file("i") + " --areas", 2, "--areas needs a value"},
     };
     for (const Case &c : cases) {
         const ToolRun r = run(c.arguments);

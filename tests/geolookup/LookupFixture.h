@@ -42,8 +42,8 @@ inline const std::string &smallIndexPath()
             builder.addLine(std::string_view(text).substr(start, end - start));
             start = end + 1;
         }
-        std::string error;
-        EXPECT_TRUE(builder.write(dir.file("small.index"), &error)) << error;
+        const auto written = builder.write(dir.file("small.index"));
+        EXPECT_TRUE(written) << written.error();
         return dir.file("small.index");
     }();
     return path;

@@ -13,5 +13,6 @@ inline constexpr char progress[] = "progress";           // QProgressBar, the ba
 inline constexpr char statusLabel[] = "statusLabel";     // QLabel, the status line
 inline constexpr char zipcodes[] = "zipcodes";           // QPlainTextEdit, the results field
 inline constexpr char quitAction[] = "actionQuit";       // QAction, File > Quit (Ctrl+Q)
+inline constexpr char aboutAction[] = "actionAbout";     // QAction, Help > About Marlet
 
 } // namespace marlet::controls

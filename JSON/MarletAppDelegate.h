@@ -48,6 +48,8 @@ public:
         std::chrono::milliseconds pause{400};
         marlet::platform::FilePanel filePanel = marlet::platform::runOpenPanel;
         marlet::platform::AlertPanel alertPanel = marlet::platform::runAlertPanel;
+        // How long the About panel waits for the local service's credits.
+        std::chrono::milliseconds creditsTimeout{2000};
     };
 
     MarletAppDelegate();
@@ -77,6 +79,9 @@ public:
     void executeConversion(QPushButton *button);
     void parseIndividual(QPushButton *button);
     void applicationDidFinishLaunching();
+    // Help > About Marlet: the version, the licence and the data's credits, which a local service
+    // is asked for off the UI thread while the panel is up.
+    void showAboutPanel();
 
     // Worker operations.
     QString parseJSON(const marlet::CoordinatePair &dictionary) const;

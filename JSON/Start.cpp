@@ -64,6 +64,9 @@ std::unique_ptr<QMainWindow> loadMainWindow(MarletAppDelegate &delegate)
                 });
         }
     }
+    if (auto *about = control<QAction>(shown, controls::aboutAction))
+        QObject::connect(about, &QAction::triggered, controller,
+                         [controller] { controller->showAboutPanel(); });
     if (auto *quit = control<QAction>(shown, controls::quitAction))
         QObject::connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     return window;

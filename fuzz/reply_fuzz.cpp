@@ -89,6 +89,9 @@ int bracketDepth(const char *data, std::size_t size)
     return deepest;
 }
 
+// A key of the fuzzer's own.
+const QByteArray fuzzKey = "AIzaFuzzKey-0123456789";
+
 bool hasTerminator(const QString &text)
 {
     for (const QChar c : text) {
@@ -126,6 +129,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         break;
     }
     }
+
+    // The finished line never shows the key, whatever the reply holds (a seed carries it).
+    const QString finished = marlet::geocode::finishedLine(outcome, pair, fuzzKey);
+    FUZZ_CHECK(!finished.contains(QString::fromLatin1(fuzzKey), Qt::CaseInsensitive));
 
     const bool validUtf8 = fuzzref::decodeUtf8(data, size).has_value();
     FUZZ_CHECK(marlet::text::isValidUtf8(body.constData(), size) == validUtf8);

@@ -115,6 +115,12 @@ bool keyMaySend(QByteArrayView first, QByteArrayView current, QByteArrayView pee
     return to.scheme == "http" && isLoopbackHost(to.host) && isLoopbackAddress(peerAddress);
 }
 
+bool isLoopbackUrl(QByteArrayView url)
+{
+    const UrlParts parts = partsOf(url);
+    return (parts.scheme == "http" || parts.scheme == "https") && isLoopbackHost(parts.host);
+}
+
 bool isLoopbackAddress(QByteArrayView address)
 {
     const QByteArray text = address.toByteArray().toLower();

@@ -29,6 +29,9 @@ bool keyMayTravel(QByteArrayView url);
 // elsewhere).
 bool keyMaySend(QByteArrayView first, QByteArrayView current, QByteArrayView peerAddress);
 
+// Whether a URL goes over HTTP or HTTPS to a loopback host (127.0.0.0/8, [::1], localhost).
+bool isLoopbackUrl(QByteArrayView url);
+
 // Whether an IP address in text form is a loopback address: 127.0.0.0/8, ::1, or ::ffff:127.x.x.x.
 bool isLoopbackAddress(QByteArrayView address);
 

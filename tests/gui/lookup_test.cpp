@@ -367,7 +367,7 @@ TEST(Window, CaptionsAndMnemonics)
         EXPECT_TRUE(inserted) << text.toStdString() << " and " << at->second.toStdString() << " share Alt+"
                               << QString(key).toStdString();
     }
-    EXPECT_EQ(owners.size(), 6u); // three buttons, two field captions, the File menu
+    EXPECT_EQ(owners.size(), 7u); // three buttons, two field captions, the File and Help menus
 }
 
 TEST(Window, LaunchHookMakesTheResultsFieldEditable)

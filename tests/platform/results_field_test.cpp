@@ -474,11 +474,18 @@ TEST(LogEntry, EntryCutShortBySignalOnAFullPipeArrivesWhole)
     ::fcntl(ends[0], F_SETFL, O_NONBLOCK);
     QByteArray arrived;
     char buffer[65536];
+    // Bounded: a writer that never finishes fails the test here, and the closed pipe ends its write.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
         const ssize_t n = ::read(ends[0], buffer, sizeof buffer);
         if (n > 0) {
             arrived.append(buffer, n);
         } else if (done.load()) {
+            break;
+        } else if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "the log entry was still being written after 60 s";
+            ::close(ends[0]);
+            ends[0] = -1;
             break;
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -100,9 +102,18 @@ FakeGeocoder::~FakeGeocoder()
         for (int fd : clientFds_)
             ::shutdown(fd, SHUT_RDWR);
     }
-    // Connection threads are detached; wait until they have all noticed.
-    while (open_.load() > 0)
+    // Connection threads are detached; wait until they have all noticed. They use this object, so
+    // one that never ends (a handler of a test's that blocks) can only end the process, and does,
+    // rather than hold the run to the suite's time-out.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (open_.load() > 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            std::fputs("FakeGeocoder: a connection was still being served 60 s after the service stopped\n",
+                       stderr);
+            std::abort();
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 QByteArray FakeGeocoder::baseAddress() const

@@ -2,7 +2,8 @@
 # The benchmarks: configure and build the optimised tree with them, then run each part, which
 # prints its lines (all kept together in build/bench/bench-table.txt). The parts:
 #   window    the driver's table for the program (extra arguments go to the driver)
-#   geoindex  the postal-code index: build from the full dump on one core, open, search
+#   geoindex  the postal-code index: build from the full dump on one core, open, search; and with
+#             the four countries' postal areas: build, open, accuracy per country, the answer
 #   geoservice  the local geocoding service: memory, start to first answer, load over keep-alive
 #             next to the same HTTP layer serving a constant reply and to nginx serving the
 #             service's own replies; the reply writer alone
@@ -28,7 +29,7 @@ targets=()
 for part in "${parts[@]}"; do
   case "$part" in
     window) targets+=(marlet_bench) ;;
-    geoindex) targets+=(marlet_bench_geoindex) ;;
+    geoindex) targets+=(marlet_bench_geoindex marlet_bench_geoareas) ;;
     geoservice) targets+=(marlet-geocoder marlet_bench_geoservice_constant marlet_bench_geoservice_writer) ;;
     bulk) targets+=(marlet-geocoder marlet_bench_bulk_points marlet_bench_bulk_floor) ;;
   esac
@@ -41,7 +42,7 @@ table=build/bench/bench-table.txt
 for part in "${parts[@]}"; do
   case "$part" in
     window) build/bench/bench/marlet_bench "$@" | tee -a "$table" ;;
-    geoindex) build/bench/bench/marlet_bench_geoindex | tee -a "$table" ;;
+    geoindex) { build/bench/bench/marlet_bench_geoindex; build/bench/bench/marlet_bench_geoareas; } | tee -a "$table" ;;
     geoservice)
       index=$(scripts/geodata.sh --preset bench)
       python3 bench/geoservice_bench.py build/bench/geocoder/service/marlet-geocoder \

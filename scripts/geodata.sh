@@ -94,6 +94,7 @@ credit_of() {
   local text link
   text=$(sed -n 's/^ *> \{0,1\}//p' "$1" | tr '\n' ' ' | sed 's/\[License\](\([^)]*\))/License: \1/g; s/  */ /g; s/ $//')
   link=$(sed -n '/^## Licence/,/^## /p' "$1" | grep -o 'https://[^ ),]*' | head -1)
+  link=${link%.}
   if [ -n "$link" ] && [[ "$text" != *"$link"* ]]; then text="$text Licence: $link"; fi
   printf '%s' "$text"
 }

@@ -6,6 +6,7 @@
 #include "KdTree.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -225,9 +226,14 @@ std::unique_ptr<PostalIndex> PostalIndex::open(const std::string &path, std::str
         ::close(fd);
         return refuse(fileBytes == 0 ? "the file is empty" : "the file is shorter than its header");
     }
-    // Sections are used in place, so the buffer is aligned as the file's sections are.
-    const std::size_t rounded = (fileBytes + kAlignment - 1) / kAlignment * kAlignment;
-    auto *buffer = static_cast<unsigned char *>(std::aligned_alloc(kAlignment, rounded));
+    // Sections are used in place, so the buffer is aligned as the file's sections are; on 2 MiB
+    // boundaries, in huge pages where the kernel gives them, so that reading a large index takes
+    // fewer page faults.
+    constexpr std::size_t kHugePage = std::size_t(2) << 20;
+    const std::size_t rounded = (fileBytes + kHugePage - 1) / kHugePage * kHugePage;
+    auto *buffer = static_cast<unsigned char *>(std::aligned_alloc(kHugePage, rounded));
+    if (buffer)
+        ::madvise(buffer, rounded, MADV_HUGEPAGE);
     if (!buffer) {
         ::close(fd);
         fail(error, path + ": not enough memory to read it (" + std::to_string(fileBytes) + " bytes)");

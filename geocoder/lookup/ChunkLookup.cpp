@@ -1,5 +1,6 @@
 #include "ChunkLookup.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -87,24 +88,74 @@ void ChunkLookup::run(std::string_view records, const Layout &layout, std::size_
 {
     layout_ = &layout;
     width_ = width;
-    out_ = &out;
-    counts_ = &counts;
+    rows_.clear();
+    cells_.clear();
+    results_.clear();
+    order_.clear();
     parser_.setDelimiter(layout.delimiter);
     parser_.parse(records);
     parser_.finish();
+
+    // Points are looked up in the order of a curve through space rather than the rows': near
+    // points then follow each other, and the index's pages and cache lines that one point brings
+    // in serve the next ones too. The rows keep their order in the output.
+    std::sort(order_.begin(), order_.end());
+    for (const auto &[key, i] : order_) {
+        Row &r = rows_[i];
+        const std::vector<Answer> answers = index_.answer(r.latitude, r.longitude, 1);
+        r.resultStart = results_.size();
+        appendResult(results_, answers.empty() ? nullptr : &answers.front(), true, counts);
+        r.resultEnd = results_.size();
+    }
+    std::string invalid;
+    Counts unused;
+    appendResult(invalid, nullptr, false, unused);
+
+    out.reserve(out.size() + cells_.size() + results_.size() +
+                rows_.size() * (invalid.size() + kLineEnd.size()));
+    std::size_t cellsStart = 0;
+    for (const Row &r : rows_) {
+        out.append(cells_, cellsStart, r.cellsEnd - cellsStart);
+        cellsStart = r.cellsEnd;
+        if (r.valid)
+            out.append(results_, r.resultStart, r.resultEnd - r.resultStart);
+        else
+            out.append(invalid);
+        out.append(kLineEnd);
+    }
+    counts.invalid += rows_.size() - order_.size();
 }
+
+namespace {
+
+// Where a point lies on a Z-order curve over a grid of 65536 by 65536 cells (about 600 by 300 m
+// at the equator): points near each other are mostly near on the curve.
+std::uint32_t curveKey(double latitude, double longitude)
+{
+    const auto spread = [](std::uint32_t v) {
+        v = (v | (v << 8)) & 0x00FF00FFu;
+        v = (v | (v << 4)) & 0x0F0F0F0Fu;
+        v = (v | (v << 2)) & 0x33333333u;
+        v = (v | (v << 1)) & 0x55555555u;
+        return v;
+    };
+    const auto x = std::uint32_t((longitude + 180) / 360 * 65535);
+    const auto y = std::uint32_t((latitude + 90) / 180 * 65535);
+    return spread(x) | (spread(y) << 1);
+}
+
+} // namespace
 
 void ChunkLookup::row(const CsvParser::Row &row)
 {
-    std::string &out = *out_;
     const std::size_t columns = row.size();
     for (std::size_t i = 0; i < columns; ++i) {
         if (i > 0)
-            out += ',';
-        appendCell(out, row[i]);
+            cells_ += ',';
+        appendCell(cells_, row[i]);
     }
     for (std::size_t i = columns; i < width_; ++i)
-        out += ',';
+        cells_ += ',';
 
     const Layout &layout = *layout_;
     std::optional<double> latitude, longitude;
@@ -112,20 +163,27 @@ void ChunkLookup::row(const CsvParser::Row &row)
         latitude = readCoordinate(row[layout.latitudeColumn], layout.decimalComma());
         longitude = readCoordinate(row[layout.longitudeColumn], layout.decimalComma());
     }
-    const bool valid = latitude && longitude && std::fabs(*latitude) <= 90 && std::fabs(*longitude) <= 180;
-    std::vector<Answer> answers;
-    if (valid)
-        answers = index_.answer(*latitude, *longitude, 1);
-    const Answer *best = answers.empty() ? nullptr : &answers.front();
-    if (!valid)
-        ++counts_->invalid;
-    else if (!best)
-        ++counts_->none;
-    else if (best->match == Match::Area)
-        ++counts_->area;
-    else
-        ++counts_->nearest;
+    Row r;
+    r.cellsEnd = cells_.size();
+    r.valid = latitude && longitude && std::fabs(*latitude) <= 90 && std::fabs(*longitude) <= 180;
+    if (r.valid) {
+        r.latitude = *latitude;
+        r.longitude = *longitude;
+        order_.emplace_back(curveKey(r.latitude, r.longitude), std::uint32_t(rows_.size()));
+    }
+    rows_.push_back(r);
+}
 
+void ChunkLookup::appendResult(std::string &out, const Answer *best, bool valid, Counts &counts) const
+{
+    if (valid) {
+        if (!best)
+            ++counts.none;
+        else if (best->match == Match::Area)
+            ++counts.area;
+        else
+            ++counts.nearest;
+    }
     for (Field field : fields_) {
         out += ',';
         if (field == Field::Match) {
@@ -163,7 +221,6 @@ void ChunkLookup::row(const CsvParser::Row &row)
             break;
         }
     }
-    out.append(kLineEnd);
 }
 
 } // namespace geocoder::lookup

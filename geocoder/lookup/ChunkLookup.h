@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace geocoder::lookup {
@@ -44,15 +45,25 @@ public:
              Counts &counts);
 
 private:
+    // A row of the chunk between reading and writing: its cells are in cells_, its results in
+    // results_.
+    struct Row {
+        std::size_t cellsEnd = 0;
+        std::size_t resultStart = 0, resultEnd = 0;
+        double latitude = 0, longitude = 0;
+        bool valid = false;
+    };
     void row(const CsvParser::Row &row);
+    void appendResult(std::string &out, const Answer *best, bool valid, Counts &counts) const;
 
     const PostalIndex &index_;
     std::vector<Field> fields_;
     CsvParser parser_;
     const Layout *layout_ = nullptr;
     std::size_t width_ = 0;
-    std::string *out_ = nullptr;
-    Counts *counts_ = nullptr;
+    std::vector<Row> rows_;
+    std::string cells_, results_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> order_; // curve key, row
 };
 
 } // namespace geocoder::lookup

@@ -5,6 +5,7 @@
 #include "PostalIndex.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -230,6 +231,10 @@ int lookupMain(int argc, char **argv)
         ::umask(mask);
         ::fchmod(outputFd, exists ? existing.st_mode & 07777 : 0666 & ~mask);
     }
+    // The chunks' large buffers are mapped and unmapped each time rather than kept in the
+    // allocator's heaps, where the threads' turns leave them scattered: the memory in use stays
+    // that of the chunks in flight.
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     // A closed pipe is a failed write like any other, not a signal.
     ::signal(SIGPIPE, SIG_IGN);
 

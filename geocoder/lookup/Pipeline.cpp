@@ -74,7 +74,8 @@ public:
             }
             if (pending_.capacity() < chunkBytes_)
                 pending_.reserve(chunkBytes_ + pending_.size());
-            const Expected<std::size_t> got = readInto(*source_.input, scratch_, pending_, chunkBytes_);
+            const Expected<std::size_t> got =
+                readInto(*source_.input, scratch_, pending_, std::min(chunkBytes_, kSampleBytes));
             if (!got)
                 return failure("cannot read " + source_.name + ": " + got.error());
             if (*got == 0)
@@ -112,6 +113,15 @@ const Source *firstWithRows(const std::vector<Source> &sources)
 }
 
 } // namespace
+
+std::size_t defaultChunkBytes(unsigned threads)
+{
+    constexpr std::size_t kMemory = std::size_t(48) << 20;
+    constexpr std::size_t kMost = std::size_t(2) << 20, kLeast = std::size_t(128) << 10;
+    if (threads <= 1)
+        return kMost; // one chunk and one thread's rows at a time
+    return std::clamp(kMemory / (10 * std::size_t(threads) + 9), kLeast, kMost);
+}
 
 Expected<Source> prepare(std::string name, std::unique_ptr<Input> input, char delimiter,
                          const ColumnChoice &columns, bool *layoutFailure)
@@ -190,11 +200,13 @@ Expected<Counts> run(const PostalIndex &index, std::vector<Source> &sources, Out
             settings.progress(rows, bytes);
     };
 
+    const std::size_t chunkBytes =
+        settings.chunkBytes ? settings.chunkBytes : defaultChunkBytes(settings.threads);
     if (settings.threads <= 1) {
         ChunkLookup lookup(index, settings.fields);
         Chunk chunk;
         for (Source &source : sources) {
-            ChunkReader reader(source, settings.chunkBytes);
+            ChunkReader reader(source, chunkBytes);
             std::uint64_t skipped = source.skipped;
             while (true) {
                 const Expected<bool> more = reader.next(chunk.records);
@@ -216,8 +228,9 @@ Expected<Counts> run(const PostalIndex &index, std::vector<Source> &sources, Out
     }
 
     // The reader (this thread) hands chunks to the workers; the writer takes them back in order.
-    // At most `limit` chunks are read and not yet written.
-    const std::size_t limit = 2 * std::size_t(settings.threads) + 2;
+    // At most `limit` chunks are read and not yet written: one for each worker, one being read and
+    // one being written.
+    const std::size_t limit = std::size_t(settings.threads) + 2;
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::unique_ptr<Chunk>> queue;
@@ -251,6 +264,7 @@ Expected<Counts> run(const PostalIndex &index, std::vector<Source> &sources, Out
                 }
                 try {
                     lookup.run(chunk->records, *chunk->layout, width, chunk->out, chunk->counts);
+                    chunk->records = std::string(); // only its output waits for the writer
                 } catch (const std::exception &e) {
                     fail(std::string("cannot look up the rows: ") + e.what());
                     return;
@@ -291,7 +305,7 @@ Expected<Counts> run(const PostalIndex &index, std::vector<Source> &sources, Out
             if (stop)
                 break;
         }
-        ChunkReader reader(source, settings.chunkBytes);
+        ChunkReader reader(source, chunkBytes);
         std::uint64_t skipped = source.skipped;
         while (true) {
             auto chunk = std::make_unique<Chunk>();

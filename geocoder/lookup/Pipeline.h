@@ -53,10 +53,15 @@ Expected<Source> prepare(std::string name, std::unique_ptr<Input> input, char de
 struct RunSettings {
     std::vector<Field> fields = allFields();
     unsigned threads = 1;
-    std::size_t chunkBytes = std::size_t(1) << 18;
+    std::size_t chunkBytes = 0; // 0: chosen by the threads (defaultChunkBytes)
     // Called after each chunk is written, with the rows and input bytes so far.
     std::function<void(std::uint64_t rows, std::uint64_t bytes)> progress;
 };
+
+// Input bytes per chunk: the more rows a chunk holds, the nearer its points lie to each other and
+// the faster the index answers them, but every chunk in flight and every thread's rows take about
+// ten times its size in memory, which stays within a few tens of megabytes.
+std::size_t defaultChunkBytes(unsigned threads);
 
 // Looks up every row of the sources in turn and writes the output: the first source's header
 // with the result columns' names when it has one, then every row. A later source's header is not

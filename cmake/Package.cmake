@@ -17,7 +17,8 @@ set(debian_dir ${PROJECT_SOURCE_DIR}/packaging/debian)
 # The user units: a session's manager listens on the port and starts the service at the first
 # connection. The link in sockets.target.wants starts the socket with every session, as
 # "systemctl --global enable" would, and goes away with the package.
-set(MARLET_UNIT_EXEC "${CMAKE_INSTALL_FULL_BINDIR}/marlet-geocoder")
+# The quiet spell before the service ends, in seconds; the next lookup starts it again.
+set(MARLET_UNIT_EXEC "${CMAKE_INSTALL_FULL_BINDIR}/marlet-geocoder --idle-exit 60")
 configure_file(${PROJECT_SOURCE_DIR}/packaging/systemd/marlet-geocoder.service.in
     ${package_dir}/units/marlet-geocoder.service @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/systemd/marlet-geocoder.socket

@@ -3,7 +3,8 @@
 #   format  the C++ files against .clang-format: fails with the list of those that differ
 #   dev     configure, build, every test offscreen (the install test among them)
 #   headless the local service, its index tool and their tests built and run with Qt, libcurl and
-#           the widget stack hidden from CMake, as on a server that has none of them
+#           the widget stack hidden from CMake, as on a server that has none of them; the container
+#           recipe's steps run without a container runtime
 #   package the Debian packages (make package, lintian among it), installed into a scratch root by the
 #           package test, and the service unit's sandbox rated by systemd-analyze
 #   display the window tests again on a real X display (Xvfb) with the smoke test of the program
@@ -15,7 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 stages=("$@")
-[ ${#stages[@]} -gt 0 ] || stages=(format dev headless display fuzz asan tsan)
+[ ${#stages[@]} -gt 0 ] || stages=(format dev headless package display fuzz asan tsan)
 jobs=$(nproc 2>/dev/null || echo 4)
 
 build() {
@@ -64,13 +65,15 @@ stage_headless() {
     return 1
   fi
   ctest --preset headless
+  # The container recipe's steps, run here as the image build runs them (no container runtime).
+  tests/packaging/container_test.sh . tests/geoservice/data/small.txt build/headless/container
 }
 
 stage_package() {
   packaging/build.sh
   tests/packaging/package_test.sh build/package/packages build/package/test
   # The sandbox's exposure, 0 (none) to 10: the unit stays at 2 or below.
-  systemd-analyze security --offline=true --threshold=20 build/package/packaging/units/marlet-geocoder.service
+  systemd-analyze security --offline=true --threshold=20 build/package/packaging/units/marlet-geocoder.service | tail -n 1
 }
 
 stage_display() {

@@ -30,11 +30,15 @@ case "$credit" in
   "HTTP/1.1 200"*) ;;
   *) die "the service's credit page did not answer: $(printf '%s' "$credit" | head -n 1)" ;;
 esac
+# The page's text, after the header lines.
+# The page's text after the header lines, without its opening paragraph of usage when it has one.
+credit=$(printf '%s\n' "$credit" | tr -d '\r' | sed '1,/^$/d' | awk 'NR == 1 && /^marlet-geocoder:/ { usage = 1 } usage && /^$/ { usage = 0; next } !usage')
 holds() { printf '%s' "$credit" | grep -Eq "$1"; }
 holds 'GeoNames' || die "the credit page does not name GeoNames"
-us=0 au=0 fr=0 gb=0
+us=0 au=0 au25=0 fr=0 gb=0
 holds 'Census Bureau|ZIP Code Tabulation' && us=1
 holds 'Australian Bureau of Statistics' && au=1
+holds 'CC BY 2\.5 AU' && au25=1
 holds 'data\.gouv\.fr|Licence Ouverte' && fr=1
 holds 'Wikipedia contributors' && gb=1
 
@@ -76,56 +80,36 @@ licence=CC-BY-4.0
 copyright=" GeoNames (geonames.org)
  Royal Mail copyright and database right (United Kingdom postal codes)
  Crown copyright and database right (United Kingdom National Statistics data)"
-comment=" The postal codes and their places are GeoNames' postal-code dump, changed:
- filtered, merged and indexed. Credit: \"GeoNames (geonames.org), CC BY 4.0\".
- United Kingdom data: Contains Royal Mail data © Royal Mail copyright and
- database right; Contains National Statistics data © Crown copyright and
- database right."
 if [ $us = 1 ]; then
   licence="$licence and public-domain"
   copyright="$copyright
- U.S. Census Bureau (public domain; ZIP Code Tabulation Areas 2010)"
-  comment="$comment
- .
- ZIP Code Tabulation Areas 2010: U.S. Census Bureau (public domain);
- simplified. Data from Who's On First, License:
- https://whosonfirst.org/docs/licenses/ (its structure is CC0). \"ZIP Code\"
- is a USPS trademark; the Census Bureau is not the source of ZIP Code
- assignments."
+ U.S. Census Bureau (ZIP Code Tabulation Areas, public domain)"
 fi
 if [ $au = 1 ]; then
-  licence="$licence and CC-BY-2.5-AU"
+  # The shared ABS areas of 2011 are CC BY 2.5 AU; the ABS's later releases are CC BY 4.0.
+  [ $au25 = 0 ] || licence="$licence and CC-BY-2.5-AU"
   copyright="$copyright
  Commonwealth of Australia (Australian Bureau of Statistics)"
-  comment="$comment
- .
- Postal area boundaries: based on Australian Bureau of Statistics data (ASGS
- Non-ABS Structures, July 2011, Postal Areas), CC BY 2.5 AU; simplified. Data
- from Who's On First, License: https://whosonfirst.org/docs/licenses/."
 fi
 if [ $fr = 1 ]; then
   licence="$licence and Etalab-1.0"
   copyright="$copyright
  data.gouv.fr (\"Fond de carte des codes postaux\")"
-  comment="$comment
- .
- Postal code areas: \"Fond de carte des codes postaux\", data.gouv.fr, Licence
- Ouverte, 2010-era data; simplified. Data from Who's On First, License:
- https://whosonfirst.org/docs/licenses/."
 fi
 if [ $gb = 1 ]; then
   licence="CC-BY-SA-3.0 and $licence"
   copyright="$copyright
  Wikipedia contributors (United Kingdom postcode district boundaries)"
+fi
+# The credit, as the service shows it beside its answers, one field line a line.
+comment=$(printf '%s\n' "$credit" | sed 's/^$/./; s/^/ /')
+if [ $gb = 1 ]; then
   comment="$comment
  .
- Postcode district boundaries © Wikipedia contributors, CC BY-SA 3.0
- (https://creativecommons.org/licenses/by-sa/3.0/), via
- missinglink/uk-postcode-polygons; simplified and converted.
- .
- The index is an adaptation of these boundaries: the index as a whole is
- shared under CC BY-SA 3.0 (or a compatible later version), with the credits
- above. The programs are a separate work under the Apache License 2.0."
+ The index is an adaptation of the United Kingdom's postcode district
+ boundaries (CC BY-SA 3.0): the index as a whole is shared under CC BY-SA 3.0
+ (or a compatible later version), with the credits above. The programs are a
+ separate work under the Apache License 2.0."
 fi
 
 {
@@ -154,7 +138,7 @@ License: public-domain
  Works of the United States Government are in the public domain (17 U.S.C.
  105). No conditions apply; credit is customary.
 EOF
-  [ $au = 0 ] || cat <<EOF
+  [ $au25 = 0 ] || cat <<EOF
 
 License: CC-BY-2.5-AU
  Creative Commons Attribution 2.5 Australia.

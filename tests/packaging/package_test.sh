@@ -66,6 +66,10 @@ for deb in "$geocoder_deb" "$marlet_deb"; do
     | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
     || fail "$(basename "$deb") has no machine-readable copyright file"
 done
+# The index's paragraph credits its data as the service does.
+dpkg-deb --fsys-tarfile "$geocoder_deb" | tar -xO ./usr/share/doc/marlet-geocoder/copyright \
+  | sed -n '/^Files: usr\/share\/marlet\/postal-codes.index/,/^$/p' | grep -q 'GeoNames (geonames.org), CC BY 4.0' \
+  || fail "marlet-geocoder's copyright file does not credit GeoNames for the index"
 
 # Installed into a scratch root, as dpkg installs on a system (dependencies are the system's: not
 # here). Maintainer scripts run outside the root and leave this machine's sessions alone.

@@ -12,8 +12,9 @@ holder=
 cleanup() {
   local pid
   for pid in $(jobs -p) $holder; do kill "$pid" 2>/dev/null || true; done
-  # A service a failed case left behind.
-  for pid in $(pgrep -f "^$service --index $index" || true); do kill "$pid" 2>/dev/null || true; done
+  # A service that make run started and a failed case left behind: the one its state names.
+  pid=$(cat "${XDG_RUNTIME_DIR:-}/marlet-run/${port:-}.service" 2>/dev/null || true)
+  [ -z "$pid" ] || [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" != "$service" ] || kill "$pid" 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$work"
 }

@@ -41,6 +41,42 @@ struct Child {
     int out = -1; // the child's standard output
 };
 
+// The children running now (the fake services and the harness being measured), so that however
+// the driver ends (Ctrl+C, a time-out's SIGTERM, an early exit) none is left behind holding its
+// port. Fixed slots: the signal handler reads them.
+constexpr int kMaxChildren = 8;
+volatile pid_t runningChildren[kMaxChildren] = {};
+
+void remember(pid_t pid)
+{
+    for (volatile pid_t &slot : runningChildren)
+        if (slot == 0) {
+            slot = pid;
+            return;
+        }
+}
+
+void forget(pid_t pid)
+{
+    for (volatile pid_t &slot : runningChildren)
+        if (slot == pid)
+            slot = 0;
+}
+
+void stopChildren()
+{
+    for (volatile pid_t &slot : runningChildren)
+        if (slot > 0)
+            ::kill(slot, SIGTERM);
+}
+
+void stopChildrenAndDie(int signal)
+{
+    stopChildren();
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
 // Starts a program with its standard output on a pipe and its standard error on /dev/null
 // (the harnesses send the program's log where each run needs it themselves).
 Child spawn(const std::vector<std::string> &args, std::int64_t *startedNs = nullptr)
@@ -66,6 +102,7 @@ Child spawn(const std::vector<std::string> &args, std::int64_t *startedNs = null
         std::exit(1);
     }
     posix_spawn_file_actions_destroy(&actions);
+    remember(child.pid);
     ::close(pipeFds[1]);
     child.out = pipeFds[0];
     return child;
@@ -91,6 +128,7 @@ int finish(Child &child)
     ::close(child.out);
     int status = 0;
     ::waitpid(child.pid, &status, 0);
+    forget(child.pid);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -336,8 +374,31 @@ int main(int argc, char **argv)
     std::string walkTime = "0.3";
     int pacedRounds = 3;
     std::string only = "batch,start,lookup,walk,append,paced";
-    for (int i = 1; i + 1 < argc; i += 2) {
+    const char *usage =
+        "Usage: marlet_bench [--sizes N,N,...] [--file-log-sizes N,...] [--lookups N] [--starts N]\n"
+        "                    [--walk-time SECONDS] [--paced-rounds N]\n"
+        "                    [--only batch,start,lookup,walk,append,paced]\n"
+        "Runs the program's benchmarks against a fake geocoding service on 127.0.0.1 and prints\n"
+        "one table (bench/README.md says what each figure measures).\n";
+    for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
+        if (option == "--help" || option == "-h") {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+    }
+    static const char *const valued[] = {"--only",   "--sizes",     "--file-log-sizes", "--lookups",
+                                         "--starts", "--walk-time", "--paced-rounds"};
+    for (int i = 1; i < argc; i += 2) {
+        const std::string option = argv[i];
+        if (std::find(std::begin(valued), std::end(valued), option) == std::end(valued)) {
+            std::fprintf(stderr, "marlet_bench: unknown option '%s'\n%s", argv[i], usage);
+            return 2;
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "marlet_bench: %s needs a value\n%s", argv[i], usage);
+            return 2;
+        }
         if (option == "--only")
             only = argv[i + 1];
         else if (option == "--sizes")
@@ -353,6 +414,9 @@ int main(int argc, char **argv)
         else if (option == "--paced-rounds")
             pacedRounds = std::max(1, std::atoi(argv[i + 1]));
     }
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::signal(signal, stopChildrenAndDie);
+    std::atexit(stopChildren);
     const std::int64_t benchStart = monotonicNs();
     // Line by line, so the table and the progress notes on standard error keep their order.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);

@@ -15,6 +15,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+case "${1:-}" in
+  -h|--help) sed -n '2,13s/^# \{0,1\}//p' "$0"; build/bench/bench/marlet_bench --help 2>/dev/null || true; exit 0 ;;
+esac
+
 all_parts=(window geoindex geoservice bulk)
 parts=()
 while [ $# -gt 0 ] && [[ "$1" != -* ]]; do

@@ -32,9 +32,10 @@ esac
 case "$kind" in
   test) packages+=(python3-geopy) ;;
   # nginx is the floor the service's load is measured against (the benchmark runs its own, on
-  # loopback); rapidjson-dev is the general writer its reply writer is measured against.
+  # loopback); rapidjson-dev is the general writer its reply writer is measured against; nanoflann
+  # is the k-d tree the index's search is measured against.
   # GNU time reads the bulk lookup's peak memory.
-  bench) packages+=(python3-geopy wrk nginx rapidjson-dev time) ;;
+  bench) packages+=(python3-geopy wrk nginx rapidjson-dev time libnanoflann-dev) ;;
 esac
 # The Debian packages: dpkg-dev's dpkg-shlibdeps gives their dependencies, lintian checks them,
 # fakeroot lets the package test install them into a scratch root without root; systemd's

@@ -74,6 +74,8 @@ set(CPACK_COMPONENTS_ALL geocoder marlet)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+# The index is most of the bytes: compressed on a few threads.
+set(CPACK_THREADS 4)
 # Dependencies from the programs themselves, through dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

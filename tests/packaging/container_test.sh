@@ -34,8 +34,16 @@ if printf '%s\n' $build_packages | grep -Eq '^(qt6|libqt|libcurl|libx11|libgl)';
 fi
 
 rm -rf "$work"
-mkdir -p "$work"
-(cd "$src" && MARLET_GEONAMES_DUMP=$dump packaging/container-build.sh "$src" "$work/build" "$work/stage") \
+mkdir -p "$work/cache"
+# The image's build context is the repository alone: no data beside it, no cache of a user's. A
+# copy of the repository's files in a folder of its own stands in for it.
+context=$(mktemp -d)
+trap 'rm -rf "$context"' EXIT
+mkdir "$context/src"
+git -C "$src" ls-files -z --cached --others --exclude-standard | tar -C "$src" --null -T - -cf - \
+  | tar -C "$context/src" -xf -
+(cd "$context/src" && MARLET_GEONAMES_DUMP=$dump XDG_CACHE_HOME=$work/cache \
+  packaging/container-build.sh "$context/src" "$work/build" "$work/stage") \
   >"$work/build.log" 2>&1 || { tail -n 30 "$work/build.log" >&2; fail "the build step failed"; }
 for f in usr/bin/marlet-geocoder usr/bin/marlet-geocoder-index usr/share/marlet/postal-codes.index; do
   [ -f "$work/stage/$f" ] || fail "the build step did not stage /$f"
@@ -67,7 +75,7 @@ for i in "${!args[@]}"; do
 done
 "$work/stage/usr/bin/marlet-geocoder" "${args[@]}" >"$work/service.log" 2>&1 &
 service=$!
-trap 'kill "$service" 2>/dev/null || true' EXIT
+trap 'kill "$service" 2>/dev/null || true; rm -rf "$context"' EXIT
 port=
 for _ in $(seq 500); do
   port=$(sed -n 's|.*listening on http://127\.0\.0\.1:\([0-9][0-9]*\).*|\1|p' "$work/service.log")

@@ -67,3 +67,12 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -qq
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Debian's nginx starts its default site on port 80 of every interface as it is installed. The
+# benchmark runs an nginx of its own on loopback and needs none: one installed here is stopped
+# and kept from starting with the machine.
+for p in "${missing[@]}"; do
+  if [ "$p" = nginx ] && command -v systemctl >/dev/null && [ -d /run/systemd/system ]; then
+    "${sudo[@]}" systemctl disable --now nginx.service >/dev/null 2>&1 || true
+    echo "deps: stopped and disabled the system's nginx service, which the benchmark does not use"
+  fi
+done

@@ -17,6 +17,9 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace geocoder {
 
@@ -199,6 +202,66 @@ bool section(const unsigned char *base, std::size_t fileBytes, const Section &s,
     return true;
 }
 
+struct ReadOutcome {
+    int error = 0;        // errno of a failed read
+    bool shorter = false; // the file ended before `bytes`
+};
+
+// Reads [offset, offset + bytes) of the file into `to`.
+ReadOutcome readRange(int fd, unsigned char *to, std::size_t offset, std::size_t bytes)
+{
+    std::size_t got = 0;
+    while (got < bytes) {
+        const ssize_t n = ::pread(fd, to + got, bytes - got, off_t(offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return {errno, false};
+        if (n == 0)
+            return {0, true};
+        got += std::size_t(n);
+    }
+    return {};
+}
+
+// The whole file into the buffer. Reading a large index is the kernel copying pages and faulting
+// in the buffer's, one core's work: a few threads, each on its own slice, start the service
+// several times sooner.
+ReadOutcome readWhole(int fd, unsigned char *buffer, std::size_t bytes)
+{
+    constexpr std::size_t kSliceFloor = std::size_t(32) << 20;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t slices = std::min<std::size_t>({4, cores, bytes / kSliceFloor + 1});
+    if (slices <= 1)
+        return readRange(fd, buffer, 0, bytes);
+    // Slices on 2 MiB boundaries, so that no huge page is faulted in by two threads.
+    constexpr std::size_t kStep = std::size_t(2) << 20;
+    const std::size_t slice = (bytes / slices + kStep - 1) / kStep * kStep;
+    std::vector<ReadOutcome> outcomes(slices);
+    std::vector<std::thread> readers;
+    try {
+        for (std::size_t i = 1; i < slices; ++i) {
+            const std::size_t from = std::min(bytes, i * slice), to = std::min(bytes, (i + 1) * slice);
+            readers.emplace_back([&outcomes, fd, buffer, i, from, to] {
+                outcomes[i] = readRange(fd, buffer + from, from, to - from);
+            });
+        }
+    } catch (const std::system_error &) {
+        // No thread to be had: the rest is read here.
+        for (std::size_t i = readers.size() + 1; i < slices; ++i) {
+            const std::size_t from = std::min(bytes, i * slice), to = std::min(bytes, (i + 1) * slice);
+            outcomes[i] = readRange(fd, buffer + from, from, to - from);
+        }
+    }
+    outcomes[0] = readRange(fd, buffer, 0, std::min(bytes, slice));
+    for (std::thread &reader : readers)
+        reader.join();
+    for (const ReadOutcome &outcome : outcomes)
+        if (outcome.error != 0 || outcome.shorter)
+            return outcome;
+    return {};
+}
+
 } // namespace
 
 std::unique_ptr<PostalIndex> PostalIndex::open(const std::string &path, std::string *error)
@@ -241,23 +304,13 @@ std::unique_ptr<PostalIndex> PostalIndex::open(const std::string &path, std::str
     }
     m->base = buffer;
     m->bytes = fileBytes;
-    std::size_t got = 0;
-    while (got < fileBytes) {
-        const ssize_t n = ::pread(fd, buffer + got, fileBytes - got, off_t(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int readErrno = errno;
-            ::close(fd);
-            fail(error, path + ": cannot read it: " + std::strerror(readErrno));
-            return nullptr;
-        }
-        if (n == 0)
-            break;
-        got += std::size_t(n);
-    }
+    const ReadOutcome read = readWhole(fd, buffer, fileBytes);
     ::close(fd);
-    if (got != fileBytes)
+    if (read.error != 0) {
+        fail(error, path + ": cannot read it: " + std::strerror(read.error));
+        return nullptr;
+    }
+    if (read.shorter)
         return refuse("the file became shorter while it was read");
     const auto *h = reinterpret_cast<const Header *>(m->base);
     m->header = h;

@@ -5,6 +5,7 @@
 #include "AreaReader.h"
 #include "DumpReader.h"
 #include "Expected.h"
+#include "GeoNamesCredit.h"
 #include "IndexFormat.h"
 
 #include <cstdint>
@@ -34,16 +35,6 @@ inline constexpr std::int32_t kCellUnits = 1000000;
 // outside every area is water, coast and the few holes the sources leave: 300 m keeps a point on
 // a river bank or a quay with its side, and stops well short of the next town.
 inline constexpr double kAreaReachMetres = 300;
-
-// The credit for the dump's data, in every index.
-inline constexpr const char *kGeoNamesCredit =
-    "Postal-code data: GeoNames (geonames.org), CC BY 4.0\n"
-    "(https://creativecommons.org/licenses/by/4.0/). The data was changed: filtered,\n"
-    "merged and indexed.\n"
-    "\n"
-    "United Kingdom data:\n"
-    "Contains Royal Mail data \u00a9 Royal Mail copyright and database right\n"
-    "Contains National Statistics data \u00a9 Crown copyright and database right\n";
 
 // A point that kGenericCodes or more codes share is a candidate for a city's generic centre.
 inline constexpr std::size_t kGenericCodes = 3;

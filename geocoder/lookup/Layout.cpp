@@ -1,5 +1,7 @@
 #include "Layout.h"
 
+#include "Decimal.h"
+
 #include "CsvParser.h"
 
 #include <algorithm>
@@ -236,41 +238,7 @@ Expected<Layout> detectLayout(std::string_view sample, bool complete, char delim
 
 std::optional<double> readCoordinate(std::string_view text, bool decimalComma)
 {
-    text = trimmed(text);
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    bool sawDigit = false;
-    std::size_t point = std::string_view::npos;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c >= '0' && c <= '9')
-            sawDigit = true;
-        else if ((c == '.' || (c == ',' && decimalComma)) && point == std::string_view::npos)
-            point = i;
-        else
-            return std::nullopt;
-    }
-    if (!sawDigit)
-        return std::nullopt;
-    double value = 0;
-    std::from_chars_result result{};
-    if (point != std::string_view::npos && text[point] == ',') {
-        std::string copy(text);
-        copy[point] = '.';
-        result = std::from_chars(copy.data(), copy.data() + copy.size(), value, std::chars_format::fixed);
-        result.ptr = text.data() + (result.ptr - copy.data());
-    } else {
-        result = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
-    }
-    // Hundreds of digits read as infinite, which is then out of range.
-    if (result.ec == std::errc::result_out_of_range)
-        value = HUGE_VAL;
-    else if (result.ec != std::errc() || result.ptr != text.data() + text.size())
-        return std::nullopt;
-    return negative ? -value : value;
+    return readDecimal(trimmed(text), decimalComma);
 }
 
 } // namespace geocoder::lookup

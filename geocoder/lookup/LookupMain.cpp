@@ -1,5 +1,6 @@
 #include "LookupMain.h"
 
+#include "InstalledIndex.h"
 #include "LookupOptions.h"
 #include "Pipeline.h"
 #include "PostalIndex.h"
@@ -69,19 +70,6 @@ public:
 private:
     int fd_;
 };
-
-// The same default as the service's: BIN/../share/marlet/postal-codes.index.
-std::string installedIndex()
-{
-    char self[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0)
-        return {};
-    std::string path(self, std::size_t(length));
-    path.erase(path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
-    path.erase(path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
-    return path + "/share/marlet/postal-codes.index";
-}
 
 // The output file is written under a temporary name beside it and renamed once whole; a signal
 // that ends the run takes the temporary file with it.
@@ -157,7 +145,7 @@ int lookupMain(int argc, char **argv)
         return 2;
     }
 
-    const std::string indexPath = options.index.empty() ? installedIndex() : options.index;
+    const std::string indexPath = options.index.empty() ? geocoder::installedIndexPath() : options.index;
     std::string error;
     const std::unique_ptr<PostalIndex> index = PostalIndex::open(indexPath, &error);
     if (!index)

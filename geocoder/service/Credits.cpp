@@ -1,19 +1,12 @@
 #include "Credits.h"
 
+#include "GeoNamesCredit.h"
+
 #include <mutex>
 
 namespace geocoder::service {
 
 namespace {
-
-// The dump's credit as an index without any stores it first.
-const char kGeoNames[] = "Postal-code data: GeoNames (geonames.org), CC BY 4.0\n"
-                         "(https://creativecommons.org/licenses/by/4.0/). The data was changed: filtered,\n"
-                         "merged and indexed.\n"
-                         "\n"
-                         "United Kingdom data:\n"
-                         "Contains Royal Mail data \u00a9 Royal Mail copyright and database right\n"
-                         "Contains National Statistics data \u00a9 Crown copyright and database right\n";
 
 std::mutex servedLock;
 std::string &served()
@@ -40,7 +33,8 @@ std::string creditText(const std::vector<std::string_view> &credits)
         shareAlike = shareAlike || (i > 0 && paragraph.find("BY-SA") != std::string::npos);
     }
     if (out.empty())
-        out = kGeoNames;
+        // No index yet, or one that names no source: every index holds the dump's data.
+        out = kGeoNamesCredit;
     if (shareAlike)
         out += "\nShare-alike: this index holds postal areas under CC BY-SA 3.0, so the index is an\n"
                "adaptation of them and is shared under CC BY-SA 3.0\n"

@@ -1,5 +1,7 @@
 #include "Query.h"
 
+#include "Decimal.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -41,42 +43,6 @@ std::string quoted(std::string_view text)
     return out + "\"";
 }
 
-// A plain decimal number: optional sign, digits with at most one point, at least one digit. No
-// exponent, no hexadecimal, no "inf" or "nan": what a person types as a coordinate.
-std::optional<double> decimal(std::string_view text)
-{
-    std::string_view digits = text;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    bool sawDigit = false, sawPoint = false;
-    for (char c : digits) {
-        if (c >= '0' && c <= '9')
-            sawDigit = true;
-        else if (c == '.' && !sawPoint)
-            sawPoint = true;
-        else
-            return std::nullopt;
-    }
-    if (!sawDigit)
-        return std::nullopt;
-    double value = 0;
-    const auto [end, ec] =
-        std::from_chars(digits.data(), digits.data() + digits.size(), value, std::chars_format::fixed);
-    // Beyond the double's range: hundreds of digits before the point read as infinite (and are
-    // then out of range); a value too small for a double, zeros after the point, is zero.
-    if (ec == std::errc::result_out_of_range)
-        value = std::any_of(digits.begin(), std::find(digits.begin(), digits.end(), '.'),
-                            [](char c) { return c != '0'; })
-                    ? HUGE_VAL
-                    : 0.0;
-    else if (ec != std::errc() || end != digits.data() + digits.size())
-        return std::nullopt;
-    return negative ? -value : value;
-}
-
 const char *const kExpected =
     "latlng must be two decimal numbers, latitude,longitude (e.g. latlng=48.8584,2.2945)";
 
@@ -92,10 +58,10 @@ Expected<LatLng> parseLatLng(std::string_view value)
         return invalid(std::string(kExpected) + ", not " + quoted(value));
     const std::string_view latText = trimmed(value.substr(0, comma));
     const std::string_view lngText = trimmed(value.substr(comma + 1));
-    const std::optional<double> latitude = decimal(latText);
+    const std::optional<double> latitude = readDecimal(latText);
     if (!latitude)
         return invalid(std::string("the latitude ") + quoted(latText) + " is not a decimal number");
-    const std::optional<double> longitude = decimal(lngText);
+    const std::optional<double> longitude = readDecimal(lngText);
     if (!longitude)
         return invalid(std::string("the longitude ") + quoted(lngText) + " is not a decimal number");
     if (!std::isfinite(*latitude) || std::fabs(*latitude) > 90)

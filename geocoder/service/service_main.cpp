@@ -3,6 +3,7 @@
 #include "Credits.h"
 #include "HttpServer.h"
 #include "IndexHolder.h"
+#include "InstalledIndex.h"
 #include "LookupMain.h"
 #include "Options.h"
 #include "Routing.h"
@@ -24,19 +25,6 @@ using namespace geocoder;
 using namespace geocoder::service;
 
 namespace {
-
-// The index that `make install` puts beside the program: BIN/../share/marlet/postal-codes.index.
-std::string installedIndex()
-{
-    char self[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (length <= 0)
-        return {};
-    std::string path(self, std::size_t(length));
-    path.erase(path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
-    path.erase(path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
-    return path + "/share/marlet/postal-codes.index";
-}
 
 int usageError(const std::string &message)
 {
@@ -161,8 +149,8 @@ int main(int argc, char **argv)
     const Options &options = *parsed;
     if (options.help) {
         // The credits of the index it would serve, when that opens.
-        if (const auto index =
-                PostalIndex::open(options.index.empty() ? installedIndex() : options.index, nullptr))
+        if (const auto index = PostalIndex::open(
+                options.index.empty() ? geocoder::installedIndexPath() : options.index, nullptr))
             setServedCredits(creditText(index->credits()));
         std::fputs(usageText().c_str(), stdout);
         return 0;
@@ -183,7 +171,7 @@ int main(int argc, char **argv)
                          options.address.c_str());
     }
 
-    const std::string indexPath = options.index.empty() ? installedIndex() : options.index;
+    const std::string indexPath = options.index.empty() ? geocoder::installedIndexPath() : options.index;
     Expected<std::shared_ptr<const PostalIndex>> loaded = loadIndex(indexPath);
     if (!loaded) {
         std::fprintf(stderr, "marlet-geocoder: cannot use the index: %s%s\n", loaded.error().c_str(),

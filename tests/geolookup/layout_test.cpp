@@ -107,12 +107,16 @@ std::vector<LayoutCase> layoutCases()
          header("lat,lon") + row("48.8566,2.3124,extra", kParis)},
         {"NumbersOutOfRangeAndNotNumbers",
          {"lat,lon\n91,0\n-90.0001,0\n0,180.5\n90,-180\n1e5,2\nnan,2\ninf,2\n0x1p3,2\n,\n--1,2\n1.2.3,2\n"
-          "\" 48.8566 \",\t2.3124\n+48.8566,+2.3124\n\"48,8566\",\"2,3124\"\n0,-30\n"},
+          "\" 48.8566 \",\t2.3124\n+48.8566,+2.3124\n\"48,8566\",\"2,3124\"\n0,-30\n0." +
+          std::string(330, '0') + "1,-30\n1" + std::string(400, '0') + ",2\n"},
          header("lat,lon") + row("91,0", kInvalid) + row("-90.0001,0", kInvalid) + row("0,180.5", kInvalid) +
              row("90,-180", kNone) + row("1e5,2", kInvalid) + row("nan,2", kInvalid) +
              row("inf,2", kInvalid) + row("0x1p3,2", kInvalid) + row(",", kInvalid) + row("--1,2", kInvalid) +
              row("1.2.3,2", kInvalid) + row(" 48.8566 ,\t2.3124", kParis) + row("+48.8566,+2.3124", kParis) +
-             row("\"48,8566\",\"2,3124\"", kInvalid) + row("0,-30", kNone)},
+             row("\"48,8566\",\"2,3124\"", kInvalid) + row("0,-30", kNone) +
+             // Too small for a double is zero; hundreds of digits before the point are out of range.
+             row("0." + std::string(330, '0') + "1,-30", kNone) +
+             row("1" + std::string(400, '0') + ",2", kInvalid)},
         {"MegabyteFields",
          {"id,lat,lon,blob\n1,48.8566,2.3124," + kMegabyte + "\n2,40.7506,-73.9972,\"" +
           doubledQuotes(kQuotedMegabyte) + "\"\n"},

@@ -106,8 +106,16 @@ int main(int argc, char **argv)
     const std::vector<Answer> fixed = index->answer(kFixedLatitude, kFixedLongitude, n);
     const std::vector<Point> points = landPoints(*index, 2000);
     std::vector<std::vector<Answer>> land;
-    for (const Point &point : points)
-        land.push_back(index->answer(point.latitude, point.longitude, n));
+    for (const Point &point : points) {
+        // As nearest-centre answers, which the old writer also writes, byte for byte; the area
+        // replies below carry the boxes.
+        std::vector<Answer> answers = index->answer(point.latitude, point.longitude, n);
+        for (Answer &answer : answers) {
+            answer.match = Match::Nearest;
+            answer.bounds.reset();
+        }
+        land.push_back(std::move(answers));
+    }
     // The same answers as found by their areas, with a box around each centre.
     std::vector<std::vector<Answer>> areas = land;
     for (auto &answers : areas)

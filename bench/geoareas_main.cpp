@@ -9,6 +9,7 @@
 // The data: the GeoNames dump and ../shared/data/postal-areas beside the repository (or
 // MARLET_GEONAMES_DUMP and MARLET_POSTAL_AREAS); without them it says so and stops.
 #include "AreaReader.h"
+#include "ChildRun.h"
 #include "PostalIndex.h"
 
 #include <spawn.h>
@@ -28,53 +29,11 @@
 #include <string>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point t)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-long residentKb()
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return -1;
-}
-
-struct Run {
-    int status = -1;
-    double wallS = 0, cpuS = 0, peakMb = 0;
-};
-
-Run run(std::vector<std::string> args)
-{
-    Run r;
-    std::vector<char *> argv;
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const auto start = Clock::now();
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return r;
-    int status = 0;
-    struct rusage usage {};
-    ::wait4(pid, &status, 0, &usage);
-    r.wallS = msSince(start) / 1000;
-    r.cpuS = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-             double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    r.peakMb = double(usage.ru_maxrss) / 1024;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
+using bench::Clock;
+using bench::msSince;
+using bench::residentKb;
 
 struct Area {
     std::string code;
@@ -137,8 +96,8 @@ int main(int argc, char **argv)
     }
     args.push_back("-o");
     args.push_back(withAreas);
-    const Run build = run(args);
-    if (build.status != 0 || run({MARLET_INDEX_TOOL, "-q", dump, "-o", plain}).status != 0) {
+    const bench::ChildRun build = bench::runChild(args);
+    if (build.status != 0 || bench::runChild({MARLET_INDEX_TOOL, "-q", dump, "-o", plain}).status != 0) {
         std::printf("   the index build failed (status %d)\n", build.status);
         return 1;
     }

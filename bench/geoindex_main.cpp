@@ -4,6 +4,7 @@
 // 2. opening the index and the first answer, in this process;
 // 3. nearest-search latency and rate on one thread, next to nanoflann over the same points.
 // Prints plain lines; nothing here is a pass or fail: the goals are printed beside the figures.
+#include "ChildRun.h"
 #include "DumpReader.h"
 #include "Geometry.h"
 #include "PostalIndex.h"
@@ -28,59 +29,16 @@
 #include <string>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double msSince(Clock::time_point t)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-long residentKb()
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return -1;
-}
-
-struct BuildRun {
-    int status = -1;
-    double wallS = 0, cpuS = 0, peakMb = 0;
-};
+using bench::Clock;
+using bench::msSince;
+using bench::residentKb;
 
 // The index tool as a child pinned to CPU 0, as `taskset -c 0` would.
-BuildRun buildIndex(const std::string &dump, const std::string &index)
+bench::ChildRun buildIndex(const std::string &dump, const std::string &index)
 {
-    BuildRun r;
-    std::vector<std::string> args = {"taskset", "-c", "0", MARLET_INDEX_TOOL, "-q", dump, "-o", index};
-    std::vector<char *> argv;
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const auto start = Clock::now();
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, "taskset", &actions, nullptr, argv.data(), environ) != 0) {
-        std::perror("taskset");
-        return r;
-    }
-    int status = 0;
-    struct rusage usage {};
-    ::wait4(pid, &status, 0, &usage);
-    r.wallS = msSince(start) / 1000;
-    r.cpuS = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-             double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    r.peakMb = double(usage.ru_maxrss) / 1024;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return r;
+    return bench::runChild({"taskset", "-c", "0", MARLET_INDEX_TOOL, "-q", dump, "-o", index});
 }
 
 struct Percentiles {
@@ -145,7 +103,7 @@ int main(int argc, char **argv)
     }());
 
     // 1. Build.
-    const BuildRun build = buildIndex(dump, index);
+    const bench::ChildRun build = buildIndex(dump, index);
     struct stat st {};
     if (build.status != 0 || ::stat(index.c_str(), &st) != 0) {
         std::printf("   the index build failed (status %d)\n", build.status);

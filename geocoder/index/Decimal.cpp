@@ -49,4 +49,14 @@ std::optional<double> readDecimal(std::string_view text, bool decimalComma)
     return negative ? -value : value;
 }
 
+std::string_view withoutBlanks(std::string_view text)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
 } // namespace geocoder

@@ -14,4 +14,7 @@ namespace geocoder {
 // after the point, reads as zero. Nothing when the text is not such a number.
 std::optional<double> readDecimal(std::string_view text, bool decimalComma = false);
 
+// The text without the spaces and tabs around it, which both allow around a coordinate.
+std::string_view withoutBlanks(std::string_view text);
+
 } // namespace geocoder

@@ -177,6 +177,20 @@ struct PostalIndex::Mapping {
             return {};
         return {pool + stringOffsets[id], std::size_t(stringOffsets[id + 1] - stringOffsets[id])};
     }
+
+    // A code's country and text, and the names of one of its dump records when there is one.
+    void name(PostalPlace &p, const CodeEntry &code, const EntryRecord *record) const
+    {
+        const CountryEntry &country = countries[code.country];
+        p.countryCode = string(country.code);
+        p.countryName = string(country.name);
+        p.postalCode = string(code.postalCode);
+        if (record) {
+            p.placeName = string(record->placeName);
+            p.admin1 = string(record->admin1);
+            p.admin2 = string(record->admin2);
+        }
+    }
 };
 
 namespace {
@@ -424,14 +438,7 @@ std::vector<NearbyPlace> PostalIndex::nearest(double latitude, double longitude,
         near.distanceMetres = greatCircleMetres(latitude, longitude, p.latitude, p.longitude);
         if (!(near.distanceMetres <= place.reachMetres))
             continue;
-        const CodeEntry &code = m.codes[entry.code];
-        const CountryEntry &country = m.countries[code.country];
-        p.countryCode = m.string(country.code);
-        p.countryName = m.string(country.name);
-        p.postalCode = m.string(code.postalCode);
-        p.placeName = m.string(entry.placeName);
-        p.admin1 = m.string(entry.admin1);
-        p.admin2 = m.string(entry.admin2);
+        m.name(p, m.codes[entry.code], &entry);
         out.push_back(near);
     }
     // The chord order of the float vectors and the haversine of the exact coordinates can differ
@@ -446,19 +453,9 @@ Answer PostalIndex::areaAnswer(std::uint32_t areaIndex, double latitude, double 
 {
     const Mapping &m = *mapping_;
     const AreaRecord &a = m.areas[areaIndex];
-    const CodeEntry &code = m.codes[a.code];
-    const CountryEntry &country = m.countries[code.country];
     Answer out;
     PostalPlace &p = out.place;
-    p.countryCode = m.string(country.code);
-    p.countryName = m.string(country.name);
-    p.postalCode = m.string(code.postalCode);
-    if (a.entry != kNoEntry) {
-        const EntryRecord &e = m.entries[a.entry];
-        p.placeName = m.string(e.placeName);
-        p.admin1 = m.string(e.admin1);
-        p.admin2 = m.string(e.admin2);
-    }
+    m.name(p, m.codes[a.code], a.entry != kNoEntry ? &m.entries[a.entry] : nullptr);
     p.latitude = a.centreLatitude / area::kUnitsPerDegree;
     p.longitude = a.centreLongitude / area::kUnitsPerDegree;
     out.distanceMetres = greatCircleMetres(latitude, longitude, p.latitude, p.longitude);

@@ -17,20 +17,10 @@ constexpr std::size_t kSampleRows = 50;
 constexpr std::array<std::string_view, 3> kLatitudeNames = {"lat", "latitude", "y"};
 constexpr std::array<std::string_view, 5> kLongitudeNames = {"lon", "lng", "long", "longitude", "x"};
 
-std::string_view trimmed(std::string_view text)
-{
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 bool sameName(std::string_view a, std::string_view b)
 {
-    a = trimmed(a);
-    b = trimmed(b);
+    a = withoutBlanks(a);
+    b = withoutBlanks(b);
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -238,7 +228,7 @@ Expected<Layout> detectLayout(std::string_view sample, bool complete, char delim
 
 std::optional<double> readCoordinate(std::string_view text, bool decimalComma)
 {
-    return readDecimal(trimmed(text), decimalComma);
+    return readDecimal(withoutBlanks(text), decimalComma);
 }
 
 } // namespace geocoder::lookup

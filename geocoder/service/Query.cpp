@@ -22,16 +22,6 @@ int hexValue(char c)
     return -1;
 }
 
-std::string_view trimmed(std::string_view text)
-{
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 // What the user typed, made safe to quote in a message: at most 40 bytes, controls as "?".
 std::string quoted(std::string_view text)
 {
@@ -56,8 +46,8 @@ Expected<LatLng> parseLatLng(std::string_view value)
     const std::size_t comma = value.find(',');
     if (comma == std::string_view::npos || value.find(',', comma + 1) != std::string_view::npos)
         return invalid(std::string(kExpected) + ", not " + quoted(value));
-    const std::string_view latText = trimmed(value.substr(0, comma));
-    const std::string_view lngText = trimmed(value.substr(comma + 1));
+    const std::string_view latText = withoutBlanks(value.substr(0, comma));
+    const std::string_view lngText = withoutBlanks(value.substr(comma + 1));
     const std::optional<double> latitude = readDecimal(latText);
     if (!latitude)
         return invalid(std::string("the latitude ") + quoted(latText) + " is not a decimal number");
